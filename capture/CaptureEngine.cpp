@@ -1,0 +1,369 @@
+// Building, running and tearing down the capture graph.
+#include "capture/CaptureEngine.h"
+
+#include "platform/DebugOut.h"
+#include "platform/Prompts.h"
+#include "platform/media/Devices.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace capture {
+
+namespace {
+
+void ShowMessage(const char* utf8)
+{
+    prompts::MessageBox(QString::fromUtf8(utf8));
+}
+
+// The type the sample grabber insists on: uncompressed 24-bit RGB video.
+AM_MEDIA_TYPE RequiredGrabberType()
+{
+    AM_MEDIA_TYPE mt;
+    mt.majortype = Guid::MEDIATYPE_Video;
+    mt.subtype = Guid::MEDIASUBTYPE_RGB24;
+    mt.formattype = Guid::FORMAT_VideoInfo;
+    mt.bFixedSizeSamples = false;
+    mt.bTemporalCompression = false;
+    mt.lSampleSize = 0;
+    mt.format.reset();
+    return mt;
+}
+
+void ClearPendingStill()
+{
+    CaptureEngine& e = Engine();
+    Frame old;
+    {
+        std::lock_guard<std::mutex> lock(e.pendingLock);
+        old = std::move(e.pendingStill);
+        e.pendingStill = Frame();
+    }
+}
+
+// Step 19: the capture format from the requested size.
+void ChooseCaptureFormat(int& reportedWidth, int& reportedHeight)
+{
+    CaptureEngine& e = Engine();
+    AM_MEDIA_TYPE t;
+    if (FAILED(e.pStreamConfig->GetFormat(t)) || !t.format) {
+        // Without a current format there is nothing to report but the request.
+        reportedWidth = e.nRequestWidth;
+        reportedHeight = e.nRequestHeight;
+        return;
+    }
+    if (e.nRequestWidth > 0) {
+        int count = 0, size = 0;
+        e.pStreamConfig->GetNumberOfCapabilities(count, size);
+        if (count >= 1) {
+            AM_MEDIA_TYPE cap;
+            for (int i = 0; i < count; ++i) {
+                cap = AM_MEDIA_TYPE();
+                if (FAILED(e.pStreamConfig->GetStreamCaps(i, cap, nullptr)))
+                    continue;
+                if (cap.format && cap.format->bmiHeader.biWidth == e.nRequestWidth)
+                    break;
+            }
+            if (cap.format)
+                t = cap; // the match, or the last capability taken
+        }
+        if (t.format) {
+            BITMAPINFOHEADER& bmi = t.format->bmiHeader;
+            bmi.biWidth = e.nRequestWidth;
+            bmi.biHeight = e.nRequestHeight;
+            bmi.biSizeImage = static_cast<std::uint32_t>(
+                std::llabs(DibStride(bmi.biWidth, bmi.biBitCount) * bmi.biHeight));
+        }
+        if (t.formattype == Guid::FORMAT_VideoInfo) {
+            HRESULT hr = e.pStreamConfig->SetFormat(t);
+            DumpMediaType(t, "StartVideo");
+            if (hr != S_OK)
+                prompts::MessageBox(QString::fromStdString(HResultName(hr)));
+        }
+    } else if (e.nRequestWidth == 0 && e.nRequestHeight == 0) {
+        e.nRequestWidth = t.format->bmiHeader.biWidth;
+        e.nRequestHeight = t.format->bmiHeader.biHeight;
+    }
+    reportedWidth = t.format->bmiHeader.biWidth;
+    reportedHeight = t.format->bmiHeader.biHeight;
+}
+
+} // namespace
+
+CaptureEngine& Engine()
+{
+    static CaptureEngine engine;
+    return engine;
+}
+
+std::string HResultName(HRESULT hr)
+{
+    switch (static_cast<std::uint32_t>(hr)) {
+    case 0x80004003u: return "E_POINTER";
+    case 0x80040200u: return "VFW_E_INVALIDMEDIATYPE";
+    case 0x80040209u: return "VFW_E_NOT_CONNECTED";
+    case 0x80040224u: return "VFW_E_NOT_STOPPED";
+    case 0x80040227u: return "VFW_E_WRONG_STATE";
+    case 0x8007000Eu: return "E_OUTOFMEMORY";
+    default: return "error:: VFW SetFormat";
+    }
+}
+
+const char* GuidName(Guid guid)
+{
+    switch (guid) {
+    case Guid::MEDIATYPE_Video: return "MEDIATYPE_Video";
+    case Guid::MEDIASUBTYPE_YUY2: return "MEDIASUBTYPE_YUY2";
+    case Guid::MEDIASUBTYPE_RGB24: return "MEDIASUBTYPE_RGB24";
+    case Guid::FORMAT_VideoInfo: return "FORMAT_VideoInfo";
+    default: return "???";
+    }
+}
+
+void DumpMediaType(const AM_MEDIA_TYPE& mt, const char* label)
+{
+    char line[260];
+    auto out = [&line](int n) {
+        (void)n;
+        platform::OutputDebugString(line);
+    };
+    out(std::snprintf(line, sizeof line, "DumpMediaType:: %s\n", label));
+    out(std::snprintf(line, sizeof line, "  majortype=%s\n", GuidName(mt.majortype)));
+    out(std::snprintf(line, sizeof line, "  subtype=%s\n", GuidName(mt.subtype)));
+    out(std::snprintf(line, sizeof line, "  bFixedSizeSamples=%s\n", mt.bFixedSizeSamples ? "YES" : "NO"));
+    out(std::snprintf(line, sizeof line, "  bTemporalCompression=%s\n", mt.bTemporalCompression ? "YES" : "NO"));
+    out(std::snprintf(line, sizeof line, "  lSampleSize=%d\n", static_cast<int>(mt.lSampleSize)));
+    out(std::snprintf(line, sizeof line, "  formattype=%s\n", GuidName(mt.formattype)));
+    out(std::snprintf(line, sizeof line, "  cbFormat=%d\n", static_cast<int>(mt.cbFormat())));
+    if (!mt.format)
+        return; // no format block to read
+    const VIDEOINFOHEADER& v = *mt.format;
+    const BITMAPINFOHEADER& b = v.bmiHeader;
+    out(std::snprintf(line, sizeof line, "  rcSource=(%d,%d) - (%d,%d)\n", v.rcSource.left, v.rcSource.top,
+                      v.rcSource.right, v.rcSource.bottom));
+    out(std::snprintf(line, sizeof line, "  rcTarget=(%d,%d) - (%d,%d)\n", v.rcTarget.left, v.rcTarget.top,
+                      v.rcTarget.right, v.rcTarget.bottom));
+    out(std::snprintf(line, sizeof line, "  dwBitRate=%d\n", static_cast<int>(v.dwBitRate)));
+    out(std::snprintf(line, sizeof line, "  dwBitErrorRate=%d\n", static_cast<int>(v.dwBitErrorRate)));
+    out(std::snprintf(line, sizeof line, "  AvgTimePerFrame=%d\n",
+                      static_cast<int>(static_cast<std::uint32_t>(v.AvgTimePerFrame & 0xFFFFFFFF))));
+    out(std::snprintf(line, sizeof line, "  biSize=%d\n", b.biSize));
+    out(std::snprintf(line, sizeof line, "  biWidth=%d\n", b.biWidth));
+    out(std::snprintf(line, sizeof line, "  biHeight=%d\n", b.biHeight));
+    out(std::snprintf(line, sizeof line, "  biPlanes=%d\n", b.biPlanes));
+    out(std::snprintf(line, sizeof line, "  biBitCount=%d\n", b.biBitCount));
+    out(std::snprintf(line, sizeof line, "  biCompression=%d\n", static_cast<int>(b.biCompression)));
+    out(std::snprintf(line, sizeof line, "  biSizeImage=%d\n", static_cast<int>(b.biSizeImage)));
+    out(std::snprintf(line, sizeof line, "  biXPelsPerMeter=%d\n", b.biXPelsPerMeter));
+    out(std::snprintf(line, sizeof line, "  biYPelsPerMeter=%d\n", b.biYPelsPerMeter));
+    out(std::snprintf(line, sizeof line, "  biClrUsed=%d\n", static_cast<int>(b.biClrUsed)));
+    out(std::snprintf(line, sizeof line, "  biClrImportant=%d\n", static_cast<int>(b.biClrImportant)));
+}
+
+HRESULT GetFirstInputPin(Filter* filter, std::shared_ptr<Pin>* pin)
+{
+    if (!pin)
+        return E_POINTER;
+    if (!filter)
+        return E_POINTER;
+    for (const std::shared_ptr<Pin>& p : filter->EnumPins()) {
+        if (p && p->QueryDirection() == PinDirection::Input) {
+            *pin = p;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+bool StartVideo(int device, QWidget* owner, int width, int height, int& reportedWidth, int& reportedHeight)
+{
+    CaptureEngine& e = Engine();
+
+    // 1. Parameters.
+    if (owner) {
+        e.buildParams.device = device;
+        e.buildParams.owner = owner;
+        e.buildParams.left = 0;
+        e.buildParams.top = 0;
+        e.buildParams.width = width;
+        e.buildParams.height = height;
+    }
+    const BuildParams p = e.buildParams;
+
+    // A build replaces whatever an earlier failed build left behind.
+    StopVideo();
+
+    // 2-5. Graph, its registration for inspection tools, builder, control interfaces.
+    e.pGraph = FilterGraph::Create();
+    {
+        char item[128];
+        std::snprintf(item, sizeof item, "FilterGraph %p pid %08x", static_cast<void*>(e.pGraph.get()),
+                      static_cast<unsigned>(getpid()));
+        e.pGraph->Register(item);
+    }
+    e.pBuilder = CaptureGraphBuilder::Create();
+    e.pBuilder->SetFiltergraph(e.pGraph);
+    e.pMediaControl = e.pGraph;
+    e.pVideoWindow = e.pGraph;
+    e.pMediaEvent = e.pGraph;
+
+    // 6-8. The device at the index.
+    std::vector<std::shared_ptr<Moniker>> monikers = EnumerateVideoInputDevices();
+    if (monikers.empty()) {
+        ShowMessage("映像入力デバイスが一つも見つかりませんでした。");
+        return false;
+    }
+    if (p.device >= 0 && static_cast<std::size_t>(p.device) < monikers.size())
+        e.pDeviceFilter = monikers[static_cast<std::size_t>(p.device)]->BindToObject();
+    monikers.clear();
+    if (!e.pDeviceFilter) {
+        ShowMessage("デバイスのバインドに失敗しました。");
+        return false;
+    }
+    e.pGraph->AddFilter(e.pDeviceFilter, "Device Filter");
+
+    // 9-11. Still output, video control, capture output.
+    e.pBuilder->FindPin(e.pDeviceFilter.get(), PinDirection::Output, Guid::PIN_CATEGORY_STILL, e.pStillPin);
+    e.pAMVidControl = e.pDeviceFilter->QueryVideoControl();
+    if (!e.pAMVidControl)
+        ShowMessage("pAMVidControl の作成に失敗しました。");
+    e.pBuilder->FindPin(e.pDeviceFilter.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, e.pCaptureOut);
+    if (!e.pCaptureOut)
+        ShowMessage("pCaptureOut の作成に失敗しました。");
+
+    // 12-16. The sample grabber.
+    e.pGrabberFilter = CreateSampleGrabber();
+    if (e.pGrabberFilter)
+        e.pSampleGrabber = e.pGrabberFilter->QuerySampleGrabber();
+    if (!e.pSampleGrabber)
+        ShowMessage("pSampleGrabber の作成に失敗しました。");
+    e.grabberType = RequiredGrabberType();
+    e.pFrameFormat = nullptr;
+    if (e.pSampleGrabber)
+        e.pSampleGrabber->SetMediaType(e.grabberType);
+    if (!e.pGrabberFilter || FAILED(GetFirstInputPin(e.pGrabberFilter.get(), &e.pSampGrabIn)))
+        ShowMessage("pSampGrabIn の作成に失敗しました。");
+    if (e.pGrabberFilter)
+        e.pGraph->AddFilter(e.pGrabberFilter, "Sample Grabber");
+    if (e.pSampleGrabber) {
+        if (e.pStillPin) {
+            e.pSampleGrabber->SetBufferSamples(false);
+            e.pSampleGrabber->SetCallback(&e.grabberCallback, 1);
+        } else {
+            e.pSampleGrabber->SetBufferSamples(true);
+        }
+    }
+
+    // 17. The video renderer.
+    e.pRenderer = CreateVideoRenderer();
+    if (!e.pRenderer) {
+        ShowMessage("VideoRederer の作成に失敗しました。");
+    } else {
+        e.pGraph->AddFilter(e.pRenderer, "Video Renderer");
+    }
+    if (!e.pRenderer || FAILED(GetFirstInputPin(e.pRenderer.get(), &e.pRenderIn)))
+        ShowMessage("pRenderIn の作成に失敗しました。");
+
+    // 18. Stream configuration of the capture output.
+    if (FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved,
+                                         e.pDeviceFilter.get(), e.pStreamConfig))
+        && FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video,
+                                            e.pDeviceFilter.get(), e.pStreamConfig))) {
+        e.pStreamConfig.reset();
+        char text[260];
+        std::snprintf(text, sizeof text, " FindInterface(pStreamConfig) = hr=%s : width=%d", "ERROR",
+                      e.nRequestWidth);
+        ShowMessage(text);
+    }
+
+    // 19. The capture format.
+    reportedWidth = 0;
+    reportedHeight = 0;
+    if (e.pStreamConfig)
+        ChooseCaptureFormat(reportedWidth, reportedHeight);
+
+    // 20. Connections.
+    if (e.pStillPin) {
+        if (e.pCaptureOut && e.pRenderIn)
+            e.pGraph->Connect(e.pCaptureOut.get(), e.pRenderIn.get());
+        if (e.pSampGrabIn)
+            e.pGraph->Connect(e.pStillPin.get(), e.pSampGrabIn.get());
+    } else {
+        e.pBuilder->RenderStream(Guid::PIN_CATEGORY_PREVIEW, Guid::MEDIATYPE_Video, e.pDeviceFilter.get(),
+                                 e.pGrabberFilter.get(), e.pRenderer.get());
+    }
+
+    // 21. The frames the grabber will see.
+    if (e.pSampleGrabber) {
+        AM_MEDIA_TYPE connected;
+        if (SUCCEEDED(e.pSampleGrabber->GetConnectedMediaType(connected))) {
+            e.grabberType = connected;
+            e.pFrameFormat = e.grabberType.format ? &*e.grabberType.format : nullptr;
+        }
+    }
+
+    // 22. The video window inside its owner.
+    if (e.pRenderer) {
+        e.pVideoWindow->put_Owner(p.owner.data());
+        e.pVideoWindow->put_WindowStyle(WS_CHILD_CLIPSIBLINGS);
+        // Positions are in the owner's client area, inside its border.
+        const QPoint client = p.owner ? p.owner->contentsRect().topLeft() : QPoint();
+        e.pVideoWindow->SetWindowPosition(p.left + client.x(), p.top + client.y(), p.width, p.height);
+        e.pVideoWindow->SetWindowForeground(OATRUE);
+        e.pVideoWindow->put_Visible(OATRUE);
+        e.pVideoWindow->put_AutoShow(OATRUE);
+    }
+
+    // 23-24. No frame of an earlier graph survives; run.
+    ClearPendingStill();
+    HRESULT hr = e.pMediaControl->Run();
+    return SUCCEEDED(hr);
+}
+
+void StopVideo()
+{
+    CaptureEngine& e = Engine();
+    e.pSampleGrabber.reset();
+    e.pGrabberFilter.reset();
+    e.pMediaEvent.reset();
+    if (e.pMediaControl) {
+        e.pMediaControl->Stop();
+        e.pMediaControl.reset();
+    }
+    if (e.pGraph) {
+        if (e.pDeviceFilter)
+            e.pGraph->RemoveFilter(e.pDeviceFilter);
+        e.pDeviceFilter.reset();
+        e.pBuilder.reset();
+    }
+    e.pDeviceFilter.reset();
+    e.pBuilder.reset();
+    if (e.pVideoWindow) {
+        e.pVideoWindow->put_Visible(OAFALSE);
+        e.pVideoWindow.reset();
+    }
+    e.pStillPin.reset();
+    e.pCaptureOut.reset();
+    e.pSampGrabIn.reset();
+    e.pRenderIn.reset();
+    e.pAMVidControl.reset();
+    e.pStreamConfig.reset();
+    e.pRenderer.reset();
+    e.grabberType = AM_MEDIA_TYPE();
+    e.pFrameFormat = nullptr;
+    e.pGraph.reset();
+}
+
+void RunVideo()
+{
+    CaptureEngine& e = Engine();
+    if (e.pMediaControl)
+        e.pMediaControl->Run();
+}
+
+} // namespace capture

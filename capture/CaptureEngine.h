@@ -1,0 +1,107 @@
+#pragma once
+// The capture engine: one graph, one device at a time, module-wide state.
+// Builds and runs the capture graph (with or without a still output), delivers
+// still frames, moves the video window between hosts and to full screen, and copies
+// the camera's image properties. Runs on the user-interface thread, except
+// SampleGrabberCallback::BufferCB, which runs on the streaming thread.
+#include "platform/media/FilterGraph.h"
+
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace capture {
+
+using namespace media;
+
+// The one static callback of the sample grabber on the still output.
+class SampleGrabberCallback : public ISampleGrabberCB {
+public:
+    HRESULT QueryInterface(int iid, void** ppv); // iid 0 = IUnknown, 1 = ISampleGrabberCB
+    unsigned long AddRef() { return 1; }
+    unsigned long Release() { return 2; }
+    HRESULT SampleCB(double sampleTime, void* sample) override;
+    HRESULT BufferCB(double sampleTime, std::uint8_t* buffer, long length) override;
+};
+
+// A still frame handed over with its length; the receiver owns it.
+struct Frame {
+    std::unique_ptr<std::uint8_t[]> data;
+    long length = 0;
+    explicit operator bool() const { return data != nullptr; }
+};
+
+struct BuildParams {
+    int device = -1;
+    QPointer<QWidget> owner;
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+struct CaptureEngine {
+    std::shared_ptr<FilterGraph> pGraph;
+    std::shared_ptr<CaptureGraphBuilder> pBuilder;
+    std::shared_ptr<IMediaControl> pMediaControl;
+    std::shared_ptr<IVideoWindow> pVideoWindow;
+    std::shared_ptr<IMediaEventEx> pMediaEvent;
+    std::shared_ptr<Filter> pDeviceFilter;
+    std::shared_ptr<Pin> pStillPin;
+    std::shared_ptr<IAMVideoControl> pAMVidControl;
+    std::shared_ptr<Pin> pCaptureOut;
+    std::shared_ptr<Filter> pGrabberFilter;
+    std::shared_ptr<ISampleGrabber> pSampleGrabber;
+    std::shared_ptr<Pin> pSampGrabIn;
+    std::shared_ptr<Filter> pRenderer;
+    std::shared_ptr<Pin> pRenderIn;
+    std::shared_ptr<IAMStreamConfig> pStreamConfig;
+    AM_MEDIA_TYPE grabberType;
+    const VIDEOINFOHEADER* pFrameFormat = nullptr; // points into grabberType.format
+    int nRequestWidth = -1;
+    int nRequestHeight = -1;
+    BuildParams buildParams;
+    SampleGrabberCallback grabberCallback;
+
+    // Pending still: guarded by pendingLock, which guards only these two fields.
+    std::mutex pendingLock;
+    Frame pendingStill;
+    QPointer<QObject> hNotifyWnd; // where BufferCB posts WM_APP+1
+};
+
+// The module-wide engine.
+CaptureEngine& Engine();
+
+// --- Part of the engine that the windows call ---------------------------------
+
+// Builds and runs the graph for the device at index inside owner (a video window
+// of width x height at (0, 0) of the owner). owner null: rebuild with buildParams.
+// Reports the capture format's width and height.
+bool StartVideo(int device, QWidget* owner, int width, int height, int& reportedWidth, int& reportedHeight);
+void StopVideo();
+void RunVideo();
+
+HRESULT GetFirstInputPin(Filter* filter, std::shared_ptr<Pin>* pin);
+void DumpMediaType(const AM_MEDIA_TYPE& mt, const char* label);
+const char* GuidName(Guid guid);
+// The name of a result as the engine's messages show it ("error:: VFW SetFormat" for others).
+std::string HResultName(HRESULT hr);
+
+// Still frames.
+Frame TakePendingStill();
+bool HasStillPin();
+void TriggerStill();
+Frame GrabCurrentFrame();
+const VIDEOINFOHEADER* FrameFormat();
+// Drains the graph's event queue (the first half of OnCameraEvent). Returns the
+// event code variable as the last GetEvent left it.
+long DrainGraphEvents();
+
+// Video window and full screen.
+void AttachVideoWindow(QWidget* host);
+void SetFullScreen(int on, int keepAspect);
+
+} // namespace capture

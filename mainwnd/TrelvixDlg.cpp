@@ -1,0 +1,293 @@
+// Start-up, data exchange, the modal run and shutdown of the main window.
+#include "mainwnd/TrelvixDlg.h"
+
+#include "mainwnd/VideoHost.h"
+#include "res/Resources.h"
+
+#include "app/Settings.h"
+#include "capture/CameraProperties.h"
+#include "capture/CaptureEngine.h"
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
+#include "platform/SystemLocale.h"
+#include "platform/WindowProbe.h"
+#include "platform/media/Media.h"
+#include "store/ImageList.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstring>
+#include <unistd.h>
+
+using namespace mainwnd;
+
+namespace {
+
+// WM_QUIT posted to the main window.
+const QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
+
+CTrelvixDlg::CTrelvixDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    m_hIcon = LoadTrelvixIcon();
+    setObjectName(QStringLiteral("102"));
+    CreateControls();
+}
+
+CTrelvixDlg::~CTrelvixDlg()
+{
+    capture::FreeDeviceList(&m_pDeviceList);
+}
+
+void CTrelvixDlg::DoDataExchange(bool save)
+{
+    if (save) {
+        const int mode = m_displayGroup->checkedId();
+        if (mode >= 1 && mode <= 2)
+            m_nDisplayMode = mode;
+        m_bLive = m_chkLive->isChecked() ? 1 : 0;
+        m_bTitleBar = m_chkTitleBar->isChecked() ? 1 : 0;
+        m_strDevice = m_cmbDevice->currentText().toLocal8Bit().toStdString();
+        m_strFormat = m_lblFormat->text();
+        m_bDontAsk = m_chkDontAsk->isChecked() ? 1 : 0;
+        m_bKeepAspect = m_chkKeepAspect->isChecked() ? 1 : 0;
+        m_bShowComment = m_chkComment->isChecked() ? 1 : 0;
+    } else {
+        if (QAbstractButton* b = m_displayGroup->button(m_nDisplayMode))
+            b->setChecked(true);
+        m_chkLive->setChecked(m_bLive != 0);
+        m_chkTitleBar->setChecked(m_bTitleBar != 0);
+        const int found = m_cmbDevice->findText(QString::fromLocal8Bit(m_strDevice.c_str()));
+        if (found >= 0)
+            m_cmbDevice->setCurrentIndex(found);
+        m_lblFormat->setText(m_strFormat);
+        m_chkDontAsk->setChecked(m_bDontAsk != 0);
+        m_chkKeepAspect->setChecked(m_bKeepAspect != 0);
+        m_chkComment->setChecked(m_bShowComment != 0);
+    }
+}
+
+bool CTrelvixDlg::OnInitDialog()
+{
+    // 1-2. First data exchange and the icons.
+    DoDataExchange(false);
+    setWindowIcon(m_hIcon);
+
+    // 3. Another instance: a top-level window with our title. Ours has none yet.
+    const bool otherInstance = platform::FindTopLevelWindowByTitle(kWindowTitle);
+
+    // 4-6. Language, font, captions.
+    m_nLanguage = platform::SystemLocaleIsJapanese() ? 1 : 2;
+    m_font = QFont(QStringLiteral("Arial"), 9);
+    setFont(m_font);
+    if (m_nLanguage == 1)
+        ApplyJapaneseCaptions();
+
+    // 7. Title.
+    m_bSaveCameraSettings = 0;
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
+
+    // 8-9. Settings.
+    const settings::CaptureSection capture = settings::ReadCaptureSection();
+    m_strSaveFolder = capture.saveFolder;
+    m_strCompFolder = capture.compFolder;
+    m_bTitleBar = capture.titleBar;
+    m_bDontAsk = capture.dontAsk;
+    m_bKeepAspect = capture.keepAspect;
+    m_bShowComment = capture.showComment;
+    DoDataExchange(false);
+    settings::ReadCameraSections();
+    settings::ReadFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
+
+    // 10. First listing.
+    m_nTopIndex = 0;
+    m_nSelected = -1;
+    ListImages();
+
+    // 11. Layout.
+    ApplyStartupLayout();
+
+    // 12. The banner, for the first instance only.
+    if (!otherInstance)
+        m_dlgSplash.DoModal();
+
+    // 13. The media layer.
+    media::Initialize();
+    capture::Engine().nRequestWidth = -1;
+
+    // 14-15. Devices and the start-up choice.
+    m_pDeviceList = nullptr;
+    m_nDevice = -1;
+    m_nViewState = 0;
+    capture::EnumVideoDevices(&m_pDeviceList);
+    m_cmbDevice->clear();
+    int index = 0;
+    for (capture::DeviceNode* node = m_pDeviceList; node; node = node->next, ++index) {
+        m_cmbDevice->addItem(QString::fromLocal8Bit(node->name));
+        if (m_nDevice == -1 && std::strncmp(node->name, kMakerPrefix, std::strlen(kMakerPrefix)) == 0)
+            m_nDevice = index;
+    }
+    if (m_nDevice == -1)
+        m_nDevice = 0;
+    m_cmbDevice->setCurrentIndex(-1);
+
+    // 16. The video host: a bordered child whose client area is 640 x 480.
+    m_wndVideo = new VideoHost(this);
+    m_wndVideo->setObjectName(QStringLiteral("0"));
+    m_wndVideo->setGeometry(QRect(QPoint(190, 10), QPoint(831, 491)));
+    m_wndVideo->show();
+
+    // 17. The work file.
+    m_szWorkFile = QFile::encodeName(QDir::tempPath()).toStdString() + "/zz_Workfile.jpg";
+
+    // 18-19. No device: the program ends.
+    m_bSaveCameraSettings = 0;
+    if (!m_pDeviceList) {
+        prompts::MessageBox(QStringLiteral(" Video Device not found !"));
+        PostQuit();
+        return false;
+    }
+
+    // 20. Start the chosen device.
+    SelectVideoDevice(m_nDevice, m_wndVideo);
+
+    // 21. Another instance: the program ends.
+    if (otherInstance) {
+        prompts::MessageBox(QStringLiteral("The program has already been running!"));
+        PostQuit();
+        return false;
+    }
+
+    // 22. The hardware button.
+    m_bButtonPressed = 0;
+    StartHardwareButton();
+
+    // 23-24. The button poll; the main window is the active view.
+    StartTimer(1, kPollMs);
+    m_bMainView = 1;
+    return true;
+}
+
+void CTrelvixDlg::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    m_timer1->stop();
+    m_timer2->stop();
+    qApp->removeEventFilter(this);
+
+    // 1. The default microscope's settings are read back and kept.
+    if (m_bSaveCameraSettings == 1) {
+        capture::ReadCameraProperties();
+        settings::WriteCameraSections();
+        settings::WriteFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
+    }
+    // 2. The graph.
+    capture::StopVideo();
+    capture::Engine().hNotifyWnd = nullptr;
+    // 4. The combo box.
+    m_cmbDevice->clear();
+}
+
+bool CTrelvixDlg::Initialise()
+{
+    qApp->installEventFilter(this);
+    if (!OnInitDialog()) {
+        // Start-up ended the program: the window never shows; shutdown still runs.
+        QCoreApplication::removePostedEvents(this, kQuitEvent);
+        OnDestroy();
+        return false;
+    }
+    // Centred on the screen, as the window has no position of its own.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    show();
+    return true;
+}
+
+int CTrelvixDlg::DoModal()
+{
+    if (!Initialise())
+        return IDCANCEL;
+    const int result = exec();
+    OnDestroy();
+    return result;
+}
+
+void CTrelvixDlg::PostQuit()
+{
+    if (m_bQuitPosted)
+        return;
+    m_bQuitPosted = true;
+    QCoreApplication::postEvent(this, new QEvent(kQuitEvent));
+}
+
+void CTrelvixDlg::StartTimer(int id, int ms)
+{
+    if (QTimer* t = Timer(id))
+        t->start(ms);
+}
+
+bool CTrelvixDlg::event(QEvent* e)
+{
+    if (e->type() == kQuitEvent) {
+        done(IDCANCEL);
+        return true;
+    }
+    if (e->type() == platform::MessageEvent::eventType()) {
+        auto* m = static_cast<platform::MessageEvent*>(e);
+        if (m->message == platform::WM_APP_CAMERA) {
+            OnCameraEvent(m->wParam, m->lParam);
+            return true;
+        }
+    }
+    return QDialog::event(e);
+}
+
+void CTrelvixDlg::keyPressEvent(QKeyEvent* e)
+{
+    // The dialog keyboard: Enter presses the focused push button, and on any other
+    // control ends the window (IDOK); Esc ends it (IDCANCEL).
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            done(IDOK);
+        }
+        return;
+    }
+    if (e->key() == Qt::Key_Escape) {
+        done(IDCANCEL);
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void CTrelvixDlg::closeEvent(QCloseEvent* e)
+{
+    // The close box gives IDCANCEL.
+    e->accept();
+    done(IDCANCEL);
+}
+
+void CTrelvixDlg::ListImages()
+{
+    m_listImages = store::ListImages(m_strSaveFolder);
+}

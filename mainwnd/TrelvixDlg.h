@@ -1,0 +1,194 @@
+#pragma once
+// The main window: live video, the picture strip, the large picture, and the
+// columns of controls on either side. It owns the settings values, the browse state
+// of the picture strip, the device selection and the view state.
+#include "app/SplashDlg.h"
+#include "capture/DeviceList.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace mainwnd {
+
+// Control ids of the main window (each control carries its id as object name).
+enum ControlId {
+    IDC_CAPTURE = 1000,
+    IDC_HIDDEN_BUTTON = 1001,
+    IDC_EXIT = 1002,
+    IDC_SAVEFOLDER = 1003,
+    IDC_DELETEIMAGE = 1004,
+    IDC_PREV = 1005,
+    IDC_NEXT = 1006,
+    IDC_COMPVIEW = 1007,
+    IDC_VIDEOPROPERTY = 1008,
+    IDC_VIDEOFORMAT = 1009,
+    IDC_LIVE = 1010,
+    IDC_TITLEBAR = 1011,
+    IDC_ORIGINALSIZE = 1012,
+    IDC_FITWINDOW = 1013,
+    IDC_FULLSCREEN = 1014,
+    IDC_DEVICE = 1015,
+    IDC_FORMAT = 1017,
+    IDC_DONTASK = 1018,
+    IDC_KEEPASPECT = 1019,
+    IDC_COMMENT = 1022,
+};
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr const char* kWindowTitle = "Trelvix - v1.05";
+constexpr const char* kDefaultMicroscope = "Korvix Q9";
+constexpr const char* kMakerPrefix = "Korvix";
+constexpr int kPollMs = 300;
+constexpr int kRepaintMs = 500;
+
+} // namespace mainwnd
+
+class CTrelvixDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CTrelvixDlg(QWidget* parent = nullptr);
+    ~CTrelvixDlg() override;
+
+    // Initialises, shows and runs the window until it ends; the shutdown sequence
+    // has run once when it returns.
+    int DoModal();
+    // The first half of DoModal: start-up, then the window shown. False when
+    // start-up ended the program (shutdown has then run).
+    bool Initialise();
+
+    // --- state (each field's meaning is that of the program's main window) ---
+    QIcon m_hIcon;
+    int m_nLanguage = 2;            // 1 Japanese, 2 English
+    QFont m_font;
+    std::string m_strSaveFolder;    // bytes, as the file system has them
+    std::string m_strCompFolder;
+    std::vector<std::string> m_listImages;
+    std::string m_strCommentFile;
+    int m_nTopIndex = 0;
+    int m_nSelected = -1;
+    int m_nDisplayMode = 1;         // 0 OriginalSize, 1 FitWindow, 2 FullScreen
+    int m_bLive = 1;
+    int m_bTitleBar = 0;
+    CNullDlg m_dlgSplash;
+    std::string m_strDevice;
+    QComboBox* m_cmbDevice = nullptr;
+    QFrame* m_wndVideo = nullptr;
+    QString m_strFormat;
+    int m_nDevice = -1;
+    capture::DeviceNode* m_pDeviceList = nullptr;
+    int m_nViewState = 0;           // 0 no video, 1 live video, 2 stored picture
+    std::string m_szWorkFile;
+    int m_bButtonPressed = 0;
+    int m_bSaveCameraSettings = 0;
+    std::string m_strVideoDevice;
+    int m_nFormatWidth = 640;
+    int m_nFormatHeight = 480;
+    int m_bDontAsk = 0;
+    int m_bKeepAspect = 0;
+    int m_bShowComment = 0;
+    int m_bMainView = 0;
+
+    // --- operations ---
+    bool OnInitDialog();
+    void OnDestroy();
+    void DoDataExchange(bool save);
+    void UpdateData(bool save) { DoDataExchange(save); }
+
+    void ListImages();
+    void SelectVideoDevice(int index, QWidget* pane);
+    void CaptureStill();
+    bool DrawStoredPicture(QPainter& dc, const std::string& name, int x, int y, int width, int height,
+                           const std::string* folder = nullptr);
+
+    void ResumeLiveView();
+    void LeaveLiveView();
+    void WriteCaptureSettings();
+
+    // Command handlers.
+    void OnCapture();
+    void OnExit();
+    void OnSaveFolder();
+    void OnDeleteImage();
+    void OnPrev();
+    void OnNext();
+    void OnCompView();
+    void OnVideoProperty();
+    void OnVideoFormat();
+    void OnDisplayMode();
+    void OnTitleBar();
+    void OnCheckBoxSetting();
+    void OnDeviceSelChange(int index);
+    void OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam);
+    void OnTimer(int id);
+    void OnLButtonDown(const QPoint& point);
+    void OnRButtonDown(const QPoint& point);
+
+    // A control by its id (tests find them the same way, by object name).
+    QWidget* Control(int id) const;
+    QTimer* Timer(int id) const;
+    bool Ended() const { return m_bDestroyed; }
+
+signals:
+    // The full-screen video was clicked while the comparison view is open.
+    void FullScreenLeftInComparison();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override; // the mouse pre-filter
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void ApplyJapaneseCaptions();
+    void ApplyStartupLayout();
+    void ApplyCaptionStyle();
+    void PaintPictureArea(QPainter& dc);
+    void StartTimer(int id, int ms);
+    void PostQuit();
+    void StartHardwareButton();
+    bool PreTranslateLButtonDown(QWidget* target);
+
+    QPushButton* m_btnCapture = nullptr;
+    QPushButton* m_btnExit = nullptr;
+    QPushButton* m_btnSaveFolder = nullptr;
+    QPushButton* m_btnDelete = nullptr;
+    QPushButton* m_btnPrev = nullptr;
+    QPushButton* m_btnNext = nullptr;
+    QPushButton* m_btnCompView = nullptr;
+    QPushButton* m_btnVideoProperty = nullptr;
+    QPushButton* m_btnVideoFormat = nullptr;
+    QPushButton* m_btnHidden = nullptr;
+    QCheckBox* m_chkLive = nullptr;
+    QCheckBox* m_chkTitleBar = nullptr;
+    QRadioButton* m_radOriginal = nullptr;
+    QRadioButton* m_radFit = nullptr;
+    QRadioButton* m_radFull = nullptr;
+    QButtonGroup* m_displayGroup = nullptr;
+    QLabel* m_lblFormat = nullptr;
+    QCheckBox* m_chkDontAsk = nullptr;
+    QCheckBox* m_chkKeepAspect = nullptr;
+    QCheckBox* m_chkComment = nullptr;
+    QTimer* m_timer1 = nullptr;
+    QTimer* m_timer2 = nullptr;
+    bool m_bDestroyed = false;
+    bool m_bQuitPosted = false;
+};

@@ -1,0 +1,250 @@
+// The main window's commands, clicks, timers and the mouse pre-filter.
+#include "mainwnd/TrelvixDlg.h"
+
+#include "app/Settings.h"
+#include "capture/CaptureEngine.h"
+#include "platform/Prompts.h"
+#include "store/StillCapture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFrame>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace mainwnd;
+
+void CTrelvixDlg::ResumeLiveView()
+{
+    if (m_nViewState != 2)
+        return;
+    m_wndVideo->show();
+    m_nSelected = -1;
+    capture::RunVideo();
+    m_nViewState = 1;
+    m_bLive = 1;
+    UpdateData(false);
+}
+
+void CTrelvixDlg::LeaveLiveView()
+{
+    if (m_nViewState != 1)
+        return;
+    m_wndVideo->hide();
+    m_nViewState = 2;
+    m_bLive = 0;
+    UpdateData(false);
+}
+
+void CTrelvixDlg::WriteCaptureSettings()
+{
+    settings::CaptureSection s;
+    s.saveFolder = m_strSaveFolder;
+    s.compFolder = m_strCompFolder;
+    s.titleBar = m_bTitleBar;
+    s.dontAsk = m_bDontAsk;
+    s.keepAspect = m_bKeepAspect;
+    s.showComment = m_bShowComment;
+    settings::WriteCaptureSection(s);
+}
+
+void CTrelvixDlg::CaptureStill()
+{
+    const std::string path = store::MakeStillPathNow(m_strSaveFolder);
+    store::SaveResult result = store::SaveResult::WriteFailed;
+    if (!path.empty()) {
+        result = store::SaveFrameAsJpeg(path, store::EngineStillSource(), [] { QApplication::beep(); });
+    } else {
+        QApplication::beep(); // all names of this second are taken
+    }
+    if (result == store::SaveResult::WriteFailed) {
+        // The beep has told the user a picture was taken: say that it was not kept.
+        prompts::MessageBox(m_nLanguage == 1 ? QStringLiteral("静止画を保存できませんでした。保存フォルダーを確認してください。")
+                                             : QStringLiteral("ERROR: The picture could not be saved. Check the save folder."));
+    }
+}
+
+void CTrelvixDlg::OnCapture()
+{
+    UpdateData(true);
+    m_bLive = 0;
+    UpdateData(false);
+    CaptureStill();
+    m_nTopIndex = 0;
+    m_nSelected = -1;
+    ListImages();
+    update();
+    ResumeLiveView();
+    m_bLive = 1;
+    UpdateData(false);
+}
+
+void CTrelvixDlg::OnExit()
+{
+    PostQuit();
+}
+
+void CTrelvixDlg::OnSaveFolder()
+{
+    const QString title = m_nLanguage == 1 ? QStringLiteral("保存フォルダの選択") : QStringLiteral("Select Save Folder");
+    const std::optional<QString> chosen
+        = prompts::BrowseForFolder(window(), title, QFile::decodeName(QByteArray::fromStdString(m_strSaveFolder)));
+    if (!chosen || chosen->isEmpty())
+        return;
+    m_strSaveFolder = QFile::encodeName(*chosen).toStdString();
+    WriteCaptureSettings();
+    m_nTopIndex = 0;
+    m_nSelected = -1;
+    ListImages();
+    ResumeLiveView();
+    m_bLive = 1;
+    UpdateData(false);
+    update();
+    if (m_bLive == 1)
+        m_btnCapture->setEnabled(true);
+}
+
+void CTrelvixDlg::OnPrev()
+{
+    if (m_nSelected != 0)
+        --m_nSelected;
+    else
+        --m_nTopIndex;
+    if (m_nTopIndex < 0)
+        m_nTopIndex = 0; // the button is disabled there; keep the index valid anyway
+    update();
+}
+
+void CTrelvixDlg::OnNext()
+{
+    if (m_nSelected > 3)
+        ++m_nTopIndex;
+    else
+        ++m_nSelected;
+    update();
+}
+
+void CTrelvixDlg::OnDisplayMode()
+{
+    UpdateData(true);
+    m_nSelected = -1;
+    if (m_nDisplayMode == 2)
+        capture::SetFullScreen(1, m_bKeepAspect);
+    ResumeLiveView();
+}
+
+void CTrelvixDlg::OnTitleBar()
+{
+    UpdateData(true);
+    ApplyCaptionStyle();
+    WriteCaptureSettings();
+}
+
+void CTrelvixDlg::OnCheckBoxSetting()
+{
+    UpdateData(true);
+    WriteCaptureSettings();
+    update();
+}
+
+void CTrelvixDlg::OnTimer(int id)
+{
+    // Single-shot timers: the one that fired has stopped.
+    if (id == 2) {
+        update();
+        return;
+    }
+    if (m_bButtonPressed == 1) {
+        m_bButtonPressed = 0;
+        if (m_nViewState == 1 || (m_nViewState == 2 && m_nSelected == -1)) {
+            QMetaObject::invokeMethod(this, &CTrelvixDlg::OnCapture, Qt::QueuedConnection);
+        } else if (m_nViewState == 2) {
+            m_bLive = 1;
+            UpdateData(false);
+            OnDisplayMode();
+        }
+        // No video: the press is dropped.
+    }
+    StartTimer(1, kPollMs);
+}
+
+void CTrelvixDlg::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        OnLButtonDown(e->position().toPoint());
+    else if (e->button() == Qt::RightButton)
+        OnRButtonDown(e->position().toPoint());
+    QDialog::mousePressEvent(e);
+}
+
+void CTrelvixDlg::OnLButtonDown(const QPoint& pt)
+{
+    const int x = pt.x(), y = pt.y();
+    for (int k = 0; k < 5; ++k) {
+        if (190 + 130 * k <= x && x <= 310 + 130 * k && 498 <= y && y <= 588) {
+            m_nSelected = k;
+            LeaveLiveView();
+            m_bLive = 0;
+            m_btnCapture->setEnabled(false);
+            UpdateData(false);
+            update();
+            break;
+        }
+    }
+    if (190 <= x && x <= 830 && 10 <= y && y <= 490) {
+        m_bLive = 1;
+        UpdateData(false);
+        OnDisplayMode();
+    }
+}
+
+bool CTrelvixDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+        if (auto* target = qobject_cast<QWidget*>(watched)) {
+            if (PreTranslateLButtonDown(target))
+                return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+bool CTrelvixDlg::PreTranslateLButtonDown(QWidget* target)
+{
+    if (m_bDestroyed || !m_wndVideo)
+        return false;
+    QWidget* parent = target->parentWidget();
+    if (m_bMainView == 1) {
+        if (parent && parent == m_wndVideo) {
+            // A click on the live video toggles full screen.
+            const bool enter = m_nDisplayMode != 2;
+            m_nSelected = -1;
+            m_bLive = 1;
+            m_nDisplayMode = enter ? 2 : 1;
+            UpdateData(false);
+            ResumeLiveView();
+            capture::SetFullScreen(enter ? 1 : 0, m_bKeepAspect);
+            return true;
+        }
+        if (m_nSelected == -1) {
+            m_nDisplayMode = 1;
+            UpdateData(false);
+            capture::SetFullScreen(0, m_bKeepAspect);
+            StartTimer(2, kRepaintMs);
+        }
+        return false;
+    }
+    // The comparison view is open: a click on the full-screen video brings it back.
+    if (!parent && target->isWindow() && target != this && target->inherits("media::VideoWindow")) {
+        capture::SetFullScreen(0, m_bKeepAspect);
+        emit FullScreenLeftInComparison();
+    }
+    return false;
+}
+
+void CTrelvixDlg::OnCompView()
+{
+    // The comparison view joins the program with its own dialog.
+}

@@ -1,0 +1,56 @@
+// Comments on the picture shown large, and deleting the selected picture.
+#include "mainwnd/TrelvixDlg.h"
+
+#include "platform/Prompts.h"
+#include "store/Comments.h"
+#include "store/InputDlg.h"
+
+#include <QCheckBox>
+
+void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
+{
+    if (!(190 <= pt.x() && pt.x() <= 830 && 10 <= pt.y() && pt.y() <= 490))
+        return;
+    CInputDlg dlg;
+    if (!m_strCommentFile.empty()) {
+        if (std::optional<std::string> text = store::ReadCommentForInput(m_strCommentFile))
+            dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
+    }
+    dlg.m_label = m_nLanguage == 1 ? QStringLiteral("コメントを入力してください。")
+                                   : QStringLiteral("Input Comment on this image.");
+    if (dlg.DoModal() != 1)
+        return;
+    if (!dlg.m_comment.isEmpty()) {
+        if (m_strCommentFile.empty() || !store::WriteCommentFile(m_strCommentFile, dlg.m_comment.toLocal8Bit().toStdString())) {
+            prompts::MessageBox(m_nLanguage == 1 ? QStringLiteral("保存に失敗しました")
+                                                 : QStringLiteral("ERROR: Comment File don't saved.."),
+                                prompts::Buttons::Ok);
+            return;
+        }
+    } else if (!m_strCommentFile.empty()) {
+        store::DeleteCommentFile(m_strCommentFile);
+    }
+    if (m_bShowComment == 0) {
+        m_bShowComment = 1;
+        UpdateData(false);
+        WriteCaptureSettings();
+    }
+    update();
+}
+
+void CTrelvixDlg::OnDeleteImage()
+{
+    const QString question = m_nLanguage == 1 ? QStringLiteral("このイメージを削除しますか？")
+                                              : QStringLiteral("Delete this image ?");
+    UpdateData(true);
+    if (m_bDontAsk != 1) {
+        if (prompts::MessageBox(question, prompts::Buttons::OkCancel, prompts::Icon::None) != prompts::Ok)
+            return;
+    }
+    const int index = m_nTopIndex + m_nSelected;
+    if (m_nSelected == -1 || index < 0 || index >= static_cast<int>(m_listImages.size()))
+        return;
+    store::DeleteStoredPicture(m_strSaveFolder, m_listImages[static_cast<std::size_t>(index)]);
+    ListImages();
+    update();
+}

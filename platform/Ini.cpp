@@ -1,0 +1,333 @@
+#include "platform/Ini.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+    // ---- bytes and names ---------------------------------------------------
+
+    bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+    std::string Trim(const std::string& s)
+    {
+        std::size_t begin = 0;
+        std::size_t end = s.size();
+        while (begin < end && IsBlank(s[begin]))
+            ++begin;
+        while (end > begin && IsBlank(s[end - 1]))
+            --end;
+        return s.substr(begin, end - begin);
+    }
+
+    char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+    bool SameName(const std::string& a, const std::string& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (LowerAscii(a[i]) != LowerAscii(b[i]))
+                return false;
+        }
+        return true;
+    }
+
+    bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+    // One pair of matching quotes around a value is not part of it.
+    std::string Unquote(const std::string& value)
+    {
+        if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
+            return value.substr(1, value.size() - 2);
+        return value;
+    }
+
+    // A value that would not read back as itself (blanks at its ends, or a pair of
+    // matching quotes around it) is written inside double quotes, which reading removes.
+    std::string QuoteForWrite(const std::string& value)
+    {
+        if (value.empty())
+            return value;
+        const bool blankEnds = IsBlank(value.front()) || IsBlank(value.back());
+        const bool quoted = value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
+        return (blankEnds || quoted) ? "\"" + value + "\"" : value;
+    }
+
+    // ---- lines -------------------------------------------------------------
+
+    struct Line {
+        std::string text; // without its line ending
+        std::string eol; // "\r\n", "\n" or "" (last line without an ending)
+    };
+
+    struct IniText {
+        std::vector<Line> lines;
+        std::string eol = "\n"; // the ending used for new lines
+    };
+
+    IniText SplitLines(const std::string& bytes)
+    {
+        IniText ini;
+        const std::size_t firstLf = bytes.find('\n');
+        if (firstLf != std::string::npos && firstLf > 0 && bytes[firstLf - 1] == '\r')
+            ini.eol = "\r\n";
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            const std::size_t lf = bytes.find('\n', pos);
+            if (lf == std::string::npos) {
+                ini.lines.push_back({ bytes.substr(pos), "" });
+                break;
+            }
+            std::size_t end = lf;
+            std::string eol = "\n";
+            if (end > pos && bytes[end - 1] == '\r') {
+                --end;
+                eol = "\r\n";
+            }
+            ini.lines.push_back({ bytes.substr(pos, end - pos), eol });
+            pos = lf + 1;
+        }
+        return ini;
+    }
+
+    std::string JoinLines(const IniText& ini)
+    {
+        std::string out;
+        for (const Line& line : ini.lines) {
+            out += line.text;
+            out += line.eol;
+        }
+        return out;
+    }
+
+    // "[name]" (blanks around and inside the brackets ignored).
+    bool ParseSection(const std::string& text, std::string* name)
+    {
+        const std::string t = Trim(text);
+        if (t.empty() || t.front() != '[')
+            return false;
+        const std::size_t close = t.find(']', 1);
+        *name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        return true;
+    }
+
+    // "name = value"; lines without '=', comments and section lines are not keys.
+    bool ParseKey(const std::string& text, std::string* name, std::string* value)
+    {
+        const std::string t = Trim(text);
+        if (t.empty() || t.front() == '[' || t.front() == ';')
+            return false;
+        const std::size_t eq = t.find('=');
+        if (eq == std::string::npos)
+            return false;
+        *name = Trim(t.substr(0, eq));
+        if (value)
+            *value = Trim(t.substr(eq + 1));
+        return true;
+    }
+
+    // The section's header line and the end of its body (the next header or the end).
+    bool FindSection(const IniText& ini, const std::string& section, std::size_t* header, std::size_t* end)
+    {
+        std::string name;
+        for (std::size_t i = 0; i < ini.lines.size(); ++i) {
+            if (!ParseSection(ini.lines[i].text, &name) || !SameName(name, section))
+                continue;
+            std::size_t j = i + 1;
+            while (j < ini.lines.size() && !ParseSection(ini.lines[j].text, &name))
+                ++j;
+            *header = i;
+            *end = j;
+            return true;
+        }
+        return false;
+    }
+
+    // ---- files -------------------------------------------------------------
+
+    enum class ReadResult { Ok, Missing, Failed };
+
+    ReadResult ReadWholeFile(const std::string& path, std::string* bytes)
+    {
+        bytes->clear();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+        char buffer[65536];
+        ReadResult result = ReadResult::Ok;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                bytes->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                result = ReadResult::Failed;
+                break;
+            }
+        }
+        ::close(fd);
+        return result;
+    }
+
+    bool WriteAll(int fd, const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::string FolderOf(const std::string& path)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return ".";
+        return slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    // Replaces the file in one step: a temporary file in the same folder, flushed
+    // to disk, renamed over the target. The old file stays as it was on any failure.
+    bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
+    {
+        const std::size_t slash = path.rfind('/');
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string temp = FolderOf(path) + "/." + base + ".XXXXXX";
+        const int fd = ::mkstemp(&temp[0]);
+        if (fd < 0)
+            return false;
+
+        // Keep the mode of the file being replaced; a new file gets the usual 0666 less umask.
+        mode_t mode = 0;
+        struct stat st { };
+        if (::stat(path.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+
+        bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (ok)
+            ok = ::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        // Make the rename itself durable; a failure here does not undo the write.
+        const int dirFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+        return true;
+    }
+
+    bool HasLineBreakOrNul(const std::string& s)
+    {
+        return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    }
+
+} // namespace
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+    const std::string& def, std::size_t bufferSize, const std::string& path)
+{
+    if (bufferSize == 0)
+        return std::string();
+    std::string result = def;
+
+    std::string bytes;
+    if (ReadWholeFile(path, &bytes) == ReadResult::Ok) {
+        const IniText ini = SplitLines(bytes);
+        const std::string wantedSection = Trim(section);
+        const std::string wantedKey = Trim(key);
+        std::size_t header = 0;
+        std::size_t end = 0;
+        if (FindSection(ini, wantedSection, &header, &end)) {
+            std::string name;
+            std::string value;
+            for (std::size_t i = header + 1; i < end; ++i) {
+                if (ParseKey(ini.lines[i].text, &name, &value) && SameName(name, wantedKey)) {
+                    result = Unquote(value);
+                    break;
+                }
+            }
+        }
+    }
+
+    // The value is a C string to its readers: it ends at the first NUL byte.
+    const std::size_t nul = result.find('\0');
+    if (nul != std::string::npos)
+        result.resize(nul);
+    if (result.size() > bufferSize - 1)
+        result.resize(bufferSize - 1);
+    return result;
+}
+
+bool WritePrivateProfileString(
+    const std::string& section, const std::string& key, const std::string& value, const std::string& path)
+{
+    const std::string sectionName = Trim(section);
+    const std::string keyName = Trim(key);
+    // Names and values that cannot be written as one line of their own would
+    // change other entries of the file.
+    if (sectionName.empty() || keyName.empty() || HasLineBreakOrNul(sectionName) || HasLineBreakOrNul(keyName)
+        || HasLineBreakOrNul(value) || sectionName.find(']') != std::string::npos
+        || keyName.find('=') != std::string::npos || keyName.front() == '[' || keyName.front() == ';')
+        return false;
+
+    std::string bytes;
+    if (ReadWholeFile(path, &bytes) == ReadResult::Failed)
+        return false;
+    IniText ini = SplitLines(bytes);
+    const std::string stored = QuoteForWrite(value);
+
+    std::size_t header = 0;
+    std::size_t end = 0;
+    if (FindSection(ini, sectionName, &header, &end)) {
+        std::size_t insertAfter = header;
+        std::string name;
+        bool replaced = false;
+        for (std::size_t i = header + 1; i < end; ++i) {
+            if (!ParseKey(ini.lines[i].text, &name, nullptr))
+                continue;
+            if (SameName(name, keyName)) {
+                ini.lines[i].text = name + "=" + stored;
+                replaced = true;
+                break;
+            }
+            insertAfter = i;
+        }
+        if (!replaced) {
+            if (ini.lines[insertAfter].eol.empty())
+                ini.lines[insertAfter].eol = ini.eol;
+            ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insertAfter) + 1,
+                Line { keyName + "=" + stored, ini.eol });
+        }
+    } else {
+        if (!ini.lines.empty() && ini.lines.back().eol.empty())
+            ini.lines.back().eol = ini.eol;
+        ini.lines.push_back({ "[" + sectionName + "]", ini.eol });
+        ini.lines.push_back({ keyName + "=" + stored, ini.eol });
+    }
+    return ReplaceFileAtomically(path, JoinLines(ini));
+}
+
+} // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+// Private-profile (INI) files with the behaviour that settings files made on
+// Windows rely on: case-insensitive section and key names, trimmed blanks, one
+// pair of matching quotes removed from a value, first duplicate wins, values cut
+// to the buffer size less one, new keys appended to their section and new sections
+// to the file, every other line kept, CRLF or LF kept as found (LF for a new file).
+// Writes go through a temporary file in the same folder and an atomic rename.
+#include <string>
+
+namespace platform {
+
+// GetPrivateProfileStringA: the value of key in section, or def when missing,
+// cut to bufferSize - 1 bytes (bufferSize 0 gives "").
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& def, std::size_t bufferSize,
+                                    const std::string& path);
+
+// WritePrivateProfileStringA: sets key = value in section, creating file and section
+// as needed. Returns false when the file could not be written (nothing is changed then).
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& path);
+
+} // namespace platform

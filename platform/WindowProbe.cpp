@@ -1,0 +1,156 @@
+#include "platform/WindowProbe.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+    struct ConnectionCloser {
+        void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+    };
+    using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+
+    struct FreeDeleter {
+        void operator()(void* p) const { std::free(p); }
+    };
+    template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+    xcb_atom_t InternAtom(xcb_connection_t* c, const char* name, bool onlyIfExists)
+    {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(
+            c, onlyIfExists ? 1 : 0, static_cast<uint16_t>(std::char_traits<char>::length(name)), name);
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }
+
+    std::vector<xcb_window_t> Children(xcb_connection_t* c, xcb_window_t window)
+    {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree)
+            return {};
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
+    }
+
+    std::vector<xcb_window_t> ClientList(xcb_connection_t* c, xcb_window_t root, xcb_atom_t clientList)
+    {
+        if (clientList == XCB_ATOM_NONE)
+            return {};
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 65536), nullptr));
+        if (!reply || reply->format != 32 || reply->type != XCB_ATOM_WINDOW)
+            return {};
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        return std::vector<xcb_window_t>(windows, windows + count);
+    }
+
+    std::string Latin1ToUtf8(const std::string& latin1)
+    {
+        std::string out;
+        for (const char ch : latin1) {
+            const auto u = static_cast<unsigned char>(ch);
+            if (u < 0x80) {
+                out += ch;
+            } else {
+                out += static_cast<char>(0xC0 | (u >> 6));
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    // The title property as text, or false when the window has no such property or
+    // it is longer than maxBytes (a longer title cannot match).
+    // wantedType XCB_ATOM_NONE takes any text type.
+    bool TitleFrom(xcb_connection_t* c, xcb_get_property_cookie_t cookie, std::size_t maxBytes,
+        xcb_atom_t wantedType, std::string* title)
+    {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+        if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8)
+            return false;
+        if (wantedType != XCB_ATOM_NONE && reply->type != wantedType)
+            return false;
+        const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+        if (reply->bytes_after > 0 || length > maxBytes) {
+            title->assign(maxBytes + 1, '?'); // longer than anything we compare with
+            return true;
+        }
+        title->assign(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
+        if (reply->type == XCB_ATOM_STRING)
+            *title = Latin1ToUtf8(*title);
+        return true;
+    }
+
+} // namespace
+
+bool FindTopLevelWindowByTitle(const std::string& title)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return false;
+    Connection connection(xcb_connect(display, nullptr));
+    xcb_connection_t* c = connection.get();
+    if (!c || xcb_connection_has_error(c))
+        return false;
+
+    const xcb_atom_t netWmName = InternAtom(c, "_NET_WM_NAME", true);
+    const xcb_atom_t utf8String = InternAtom(c, "UTF8_STRING", true);
+    const xcb_atom_t netClientList = InternAtom(c, "_NET_CLIENT_LIST", true);
+
+    // Candidates: the children of each root, their children (the client windows
+    // inside a window manager's frames) and the window manager's client list.
+    std::vector<xcb_window_t> candidates;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem;
+         xcb_screen_next(&it)) {
+        const xcb_window_t root = it.data->root;
+        for (const xcb_window_t top : Children(c, root)) {
+            candidates.push_back(top);
+            for (const xcb_window_t inner : Children(c, top))
+                candidates.push_back(inner);
+        }
+        for (const xcb_window_t client : ClientList(c, root, netClientList))
+            candidates.push_back(client);
+    }
+
+    // Ask for every title at once, then look at the answers.
+    const uint32_t words = static_cast<uint32_t>(title.size() / 4 + 2);
+    struct Pending {
+        xcb_get_property_cookie_t netName;
+        bool hasNetName;
+        xcb_get_property_cookie_t wmName;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(candidates.size());
+    for (const xcb_window_t window : candidates) {
+        Pending p {};
+        p.hasNetName = netWmName != XCB_ATOM_NONE && utf8String != XCB_ATOM_NONE;
+        if (p.hasNetName)
+            p.netName = xcb_get_property(c, 0, window, netWmName, utf8String, 0, words);
+        p.wmName = xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
+        pending.push_back(p);
+    }
+
+    bool found = false;
+    for (const Pending& p : pending) {
+        // Every reply is collected, also after a match, so that none is left queued.
+        std::string name;
+        const bool hasNetName = p.hasNetName && TitleFrom(c, p.netName, title.size(), utf8String, &name);
+        std::string wmName;
+        const bool hasWmName = TitleFrom(c, p.wmName, title.size(), XCB_ATOM_NONE, &wmName);
+        if (found)
+            continue;
+        if (hasNetName)
+            found = name == title;
+        else if (hasWmName)
+            found = wmName == title;
+    }
+    return found;
+}
+
+} // namespace platform

@@ -1,0 +1,220 @@
+#include "platform/media/SampleGrabber.h"
+
+#include "platform/media/MediaFormat.h"
+#include "platform/media/MediaLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace media {
+
+namespace {
+
+    bool SizeOfCaps(GstCaps* caps, int& width, int& height)
+    {
+        if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
+            return false;
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        return gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height)
+            && width > 0 && height > 0;
+    }
+
+} // namespace
+
+void CopyToDib(const MappedVideoFrame& frame, std::uint8_t* dib)
+{
+    const int width = frame.Width();
+    const int height = frame.Height();
+    const std::size_t dibStride = static_cast<std::size_t>(DibStride(width, 24));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        const guint8* src = frame.Data() + static_cast<std::ptrdiff_t>(y) * frame.Stride();
+        std::uint8_t* dst = dib + static_cast<std::size_t>(height - 1 - y) * dibStride;
+        std::memcpy(dst, src, rowBytes);
+        std::memset(dst + rowBytes, 0, dibStride - rowBytes);
+    }
+}
+
+SampleGrabberFilter::SampleGrabberFilter()
+    : GstFilter("sample-grabber")
+{
+    GstElement* convert = AddElement("videoconvert");
+    m_capsFilter = AddElement("capsfilter");
+    if (!convert || !m_capsFilter || !LinkChain({ convert, m_capsFilter }))
+        return;
+    GstCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    g_object_set(m_capsFilter, "caps", bgr.get(), nullptr);
+    GstPtr<GstPad> sink = StaticPad(convert, "sink");
+    GstPtr<GstPad> src = StaticPad(m_capsFilter, "src");
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, &SampleGrabberFilter::OnBuffer, this, nullptr);
+    if (!testing::GetFaults().noGrabberInputPin) {
+        m_input = AddPin(PinDirection::Input, Guid::Null, "Input", sink.get());
+        if (!m_input)
+            return;
+    }
+    if (!AddPin(PinDirection::Output, Guid::Null, "Output", src.get()))
+        return;
+    m_valid = true;
+}
+
+SampleGrabberFilter::~SampleGrabberFilter() { ShutDownBin(); }
+
+std::shared_ptr<ISampleGrabber> SampleGrabberFilter::QuerySampleGrabber()
+{
+    if (testing::GetFaults().noSampleGrabber)
+        return nullptr;
+    return std::shared_ptr<ISampleGrabber>(shared_from_this(), this);
+}
+
+HRESULT SampleGrabberFilter::SetMediaType(const AM_MEDIA_TYPE& mt)
+{
+    if (mt.majortype != Guid::MEDIATYPE_Video || mt.subtype != Guid::MEDIASUBTYPE_RGB24)
+        return VFW_E_INVALIDMEDIATYPE;
+    return S_OK;
+}
+
+bool SampleGrabberFilter::FrameSize(int& width, int& height) const
+{
+    // Negotiated caps once the stream has run; before that, what the upstream sends.
+    GstPtr<GstPad> src = StaticPad(m_capsFilter, "src");
+    GstCapsPtr current(gst_pad_get_current_caps(src.get()));
+    if (SizeOfCaps(current.get(), width, height))
+        return true;
+    auto peer = m_input ? std::dynamic_pointer_cast<GstPin>(m_input->ConnectedTo()) : nullptr;
+    if (!peer)
+        return false;
+    GstCapsPtr upstream = peer->Owner()->OutputCaps(*peer);
+    return SizeOfCaps(upstream.get(), width, height);
+}
+
+GstCapsPtr SampleGrabberFilter::OutputCaps(const GstPin&) const
+{
+    int width = 0, height = 0;
+    if (!FrameSize(width, height))
+        return GstCapsPtr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    VideoFormatDesc f;
+    f.subtype = Guid::MEDIASUBTYPE_RGB24;
+    f.width = width;
+    f.height = height;
+    f.fpsNumerator = 0;
+    return CapsForFormat(f);
+}
+
+HRESULT SampleGrabberFilter::GetConnectedMediaType(AM_MEDIA_TYPE& mt)
+{
+    if (!m_input || !m_input->ConnectedTo())
+        return VFW_E_NOT_CONNECTED;
+    int width = 0, height = 0;
+    if (!FrameSize(width, height))
+        return VFW_E_NOT_CONNECTED;
+    VideoFormatDesc f;
+    f.subtype = Guid::MEDIASUBTYPE_RGB24;
+    f.width = width;
+    f.height = height;
+    f.fpsNumerator = 0;
+    mt = MakeVideoMediaType(f);
+    return S_OK;
+}
+
+HRESULT SampleGrabberFilter::SetBufferSamples(bool buffer)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bufferSamples = buffer;
+    if (!buffer)
+        m_latest.reset();
+    return S_OK;
+}
+
+HRESULT SampleGrabberFilter::SetOneShot(bool oneShot) { return oneShot ? E_NOTIMPL : S_OK; }
+
+HRESULT SampleGrabberFilter::SetCallback(ISampleGrabberCB* callback, long which)
+{
+    if (which != 0 && which != 1)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_callback = callback;
+    m_callbackWhich = which;
+    return S_OK;
+}
+
+HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
+{
+    if (!size)
+        return E_POINTER;
+    GstSamplePtr sample;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bufferSamples || !m_latest)
+            return VFW_E_WRONG_STATE;
+        sample.reset(gst_sample_ref(m_latest.get()));
+    }
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+        return E_FAIL;
+    const long frameSize
+        = static_cast<long>(DibStride(GST_VIDEO_INFO_WIDTH(&info), 24) * GST_VIDEO_INFO_HEIGHT(&info));
+    if (!buffer) {
+        *size = frameSize;
+        return S_OK;
+    }
+    if (*size < frameSize)
+        return E_OUTOFMEMORY;
+    MappedVideoFrame frame(&info, gst_sample_get_buffer(sample.get()));
+    if (!frame)
+        return E_FAIL;
+    CopyToDib(frame, buffer);
+    *size = frameSize;
+    return S_OK;
+}
+
+GstPadProbeReturn SampleGrabberFilter::OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+{
+    static_cast<SampleGrabberFilter*>(self)->HandleBuffer(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
+// Streaming thread.
+void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    ISampleGrabberCB* callback = nullptr;
+    long which = 1;
+    bool keep = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        callback = m_callback;
+        which = m_callbackWhich;
+        keep = m_bufferSamples;
+    }
+    if (!callback && !keep)
+        return;
+    GstCapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        return;
+    if (keep) {
+        GstSamplePtr sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_latest = std::move(sample);
+    }
+    if (!callback)
+        return;
+    const double sampleTime
+        = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
+    if (which == 0) {
+        callback->SampleCB(sampleTime, buffer);
+        return;
+    }
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps.get()))
+        return;
+    MappedVideoFrame frame(&info, buffer);
+    if (!frame)
+        return;
+    m_callbackFrame.resize(static_cast<std::size_t>(DibStride(frame.Width(), 24) * frame.Height()));
+    CopyToDib(frame, m_callbackFrame.data());
+    callback->BufferCB(sampleTime, m_callbackFrame.data(), static_cast<long>(m_callbackFrame.size()));
+}
+
+} // namespace media

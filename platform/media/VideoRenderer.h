@@ -1,0 +1,50 @@
+#pragma once
+// The video renderer: converts what reaches it to BGRx, and an appsink (one buffer,
+// newest wins) hands each frame to its VideoWindow. The renderer owns that window
+// and moves it between hosts and to full screen on the graph's behalf.
+#include "platform/media/FilterGraph.h"
+#include "platform/media/GstFilter.h"
+#include "platform/media/VideoWindow.h"
+
+#include <QPointer>
+#include <QRect>
+
+namespace media {
+
+class VideoRendererFilter : public GstFilter {
+public:
+    VideoRendererFilter(); // user-interface thread: creates the window
+    ~VideoRendererFilter() override;
+    bool IsValid() const { return m_valid; }
+
+    VideoWindow* Window() const { return m_window.data(); }
+    void OnStopped() override;
+
+    // The video window side (user-interface thread).
+    HRESULT PutOwner(QWidget* owner);
+    HRESULT PutWindowStyle(long style);
+    HRESULT PutWindowStyleEx(long styleEx);
+    HRESULT SetWindowPosition(long left, long top, long width, long height);
+    HRESULT SetWindowForeground(long focus);
+    HRESULT PutVisible(long visible);
+    HRESULT PutAutoShow(long autoShow);
+    HRESULT PutFullScreenMode(long on);
+
+private:
+    static GstFlowReturn OnNewSample(GstElement* sink, gpointer self);
+    void ApplyFlags();
+
+    bool m_valid = false;
+    QPointer<VideoWindow> m_window;
+    QPointer<QWidget> m_owner;
+    long m_style = WS_CHILD_CLIPSIBLINGS;
+    long m_styleEx = 0;
+    bool m_autoShow = false;
+    // The renderer's own full-screen mode and what it returns to.
+    bool m_fullScreen = false;
+    QRect m_savedGeometry;
+    bool m_savedVisible = false;
+    bool m_savedKeepAspect = false;
+};
+
+} // namespace media

@@ -1,0 +1,261 @@
+#include "platform/media/VirtualCaptureFilter.h"
+
+#include "platform/media/MediaLog.h"
+
+#include <cstdlib>
+
+namespace media {
+
+namespace {
+
+    class VirtualVideoControl : public IAMVideoControl {
+    public:
+        explicit VirtualVideoControl(std::shared_ptr<VirtualCaptureFilter> filter)
+            : m_filter(std::move(filter))
+        {
+        }
+        HRESULT SetMode(Pin* pin, long mode) override
+        {
+            if (!(mode & VideoControlFlag_Trigger))
+                return S_OK;
+            return m_filter->TriggerStill(pin);
+        }
+
+    private:
+        std::shared_ptr<VirtualCaptureFilter> m_filter;
+    };
+
+    class FilterPages : public ISpecifyPropertyPages {
+    public:
+        HRESULT GetPages(std::vector<PropertyPage>& pages) override
+        {
+            pages = { PropertyPage::VideoProcAmp, PropertyPage::CameraControl };
+            return S_OK;
+        }
+    };
+
+    VideoFormatDesc DescOf(const VirtualFormat& f)
+    {
+        VideoFormatDesc desc;
+        desc.subtype = f.subtype;
+        desc.rawFormat = GstFormatForSubtype(f.subtype);
+        desc.width = f.width;
+        desc.height = f.height;
+        desc.fpsNumerator = f.framesPerSecond > 0 ? f.framesPerSecond : 30;
+        desc.fpsDenominator = 1;
+        return desc;
+    }
+
+    GstCapsPtr DrawCaps(const VideoFormatDesc& f)
+    {
+        return GstCapsPtr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+            VirtualDrawFormat(f.subtype), "width", G_TYPE_INT, f.width, "height", G_TYPE_INT,
+            std::abs(f.height), "framerate", GST_TYPE_FRACTION, f.fpsNumerator, f.fpsDenominator, nullptr));
+    }
+
+} // namespace
+
+const char* VirtualDrawFormat(Guid subtype)
+{
+    if (subtype == Guid::MEDIASUBTYPE_MJPG)
+        return "I420";
+    const char* raw = GstFormatForSubtype(subtype);
+    return *raw ? raw : "YUY2";
+}
+
+VirtualCaptureFilter::VirtualCaptureFilter(
+    const VirtualDeviceSpec& spec, std::shared_ptr<VirtualControlSet> controls)
+    : CaptureFilter("virtual-microscope")
+    , m_spec(spec)
+    , m_controls(std::move(controls))
+{
+    for (const VirtualFormat& f : m_spec.formats) {
+        VideoFormatDesc desc = DescOf(f);
+        m_capabilities.push_back({ desc, MakeVideoMediaType(desc) });
+    }
+    if (m_capabilities.empty()) {
+        VideoFormatDesc desc = DescOf(VirtualFormat());
+        m_capabilities.push_back({ desc, MakeVideoMediaType(desc) });
+    }
+    if (m_spec.currentFormat < 0 || m_spec.currentFormat >= static_cast<int>(m_capabilities.size()))
+        m_spec.currentFormat = 0;
+    m_streamFormat = m_capabilities[static_cast<std::size_t>(m_spec.currentFormat)].format;
+    m_valid = Build();
+}
+
+VirtualCaptureFilter::~VirtualCaptureFilter()
+{
+    ShutDownBin();
+    m_listening.reset();
+}
+
+bool VirtualCaptureFilter::Build()
+{
+    GstElement* src = AddElement("videotestsrc");
+    m_sourceCaps = AddElement("capsfilter");
+    GstElement* flip = AddElement("videoflip");
+    m_balance = AddElement("videobalance");
+    m_gamma = AddElement("gamma");
+    GstElement* clock = AddElement("timeoverlay"); // optional: the picture still runs without it
+    m_convert = AddElement("videoconvert");
+    m_out = AddElement("identity");
+    if (!src || !m_sourceCaps || !flip || !m_balance || !m_gamma || !m_convert || !m_out)
+        return false;
+    g_object_set(src, "is-live", TRUE, "pattern", 0 /* smpte */, nullptr);
+    gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "horiz");
+    g_object_set(m_out, "silent", TRUE, nullptr);
+    if (clock) {
+        gst_util_set_object_arg(G_OBJECT(clock), "halignment", "right");
+        gst_util_set_object_arg(G_OBJECT(clock), "valignment", "bottom");
+        g_object_set(clock, "font-desc", "Sans 24", "shaded-background", TRUE, nullptr);
+    }
+    std::vector<GstElement*> chain = { src, m_sourceCaps, flip, m_balance, m_gamma };
+    if (clock)
+        chain.push_back(clock);
+    chain.push_back(m_convert);
+    if (!LinkChain(chain))
+        return false;
+    if (FAILED(ApplyFormat(m_streamFormat)))
+        return false;
+
+    GstElement* head = m_out;
+    if (m_spec.hasStillOutput) {
+        GstElement* tee = AddElement("tee");
+        GstElement* stillQueue = AddElement("queue");
+        if (!tee || !stillQueue || !LinkChain({ m_out, tee, stillQueue }))
+            return false;
+        g_object_set(stillQueue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
+        GstPtr<GstPad> stillSrc = StaticPad(stillQueue, "src");
+        gst_pad_add_probe(
+            stillSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, &VirtualCaptureFilter::StillGate, this, nullptr);
+        if (m_spec.hasCaptureOutput) {
+            GstElement* captureQueue = AddElement("queue");
+            if (!captureQueue || !LinkChain({ tee, captureQueue }))
+                return false;
+            g_object_set(captureQueue, "max-size-buffers", 2u, "leaky", 2, nullptr);
+            head = captureQueue;
+        } else {
+            head = nullptr;
+        }
+        if (head) {
+            GstPtr<GstPad> pad = StaticPad(head, "src");
+            if (!AddPin(PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, "Capture", pad.get()))
+                return false;
+        }
+        m_stillPin = AddPin(PinDirection::Output, Guid::PIN_CATEGORY_STILL, "Still", stillSrc.get());
+        if (!m_stillPin)
+            return false;
+    } else if (m_spec.hasCaptureOutput) {
+        GstPtr<GstPad> pad = StaticPad(m_out, "src");
+        if (!AddPin(PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, "Capture", pad.get()))
+            return false;
+    }
+    m_listening
+        = m_controls->Listen([this](std::uint32_t id, std::int32_t value) { ApplyControl(id, value); });
+    return true;
+}
+
+GstPadProbeReturn VirtualCaptureFilter::StillGate(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    auto* filter = static_cast<VirtualCaptureFilter*>(self);
+    int pending = filter->m_stillTriggers.load();
+    while (pending > 0) {
+        if (filter->m_stillTriggers.compare_exchange_weak(pending, pending - 1))
+            return GST_PAD_PROBE_OK;
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
+HRESULT VirtualCaptureFilter::TriggerStill(Pin* pin)
+{
+    if (!m_stillPin || pin != m_stillPin.get())
+        return E_INVALIDARG;
+    ++m_stillTriggers;
+    return S_OK;
+}
+
+HRESULT VirtualCaptureFilter::ApplyFormat(const VideoFormatDesc& format)
+{
+    GstCapsPtr caps = DrawCaps(format);
+    g_object_set(m_sourceCaps, "caps", caps.get(), nullptr);
+    const bool wantJpeg = format.subtype == Guid::MEDIASUBTYPE_MJPG;
+    if (wantJpeg == (m_jpegenc != nullptr)
+        && (m_jpegenc || gst_pad_is_linked(StaticPad(m_out, "sink").get())))
+        return S_OK;
+    // Between the converter and the output: a JPEG encoder for MJPG, nothing else.
+    if (m_jpegenc) {
+        gst_element_unlink_many(m_convert, m_jpegenc, m_out, nullptr);
+        gst_element_set_state(m_jpegenc, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(Bin()), m_jpegenc);
+        m_jpegenc = nullptr;
+    } else {
+        gst_element_unlink(m_convert, m_out);
+    }
+    if (wantJpeg) {
+        m_jpegenc = AddElement("jpegenc");
+        if (!m_jpegenc)
+            return E_FAIL;
+        return LinkChain({ m_convert, m_jpegenc, m_out }) ? S_OK : E_FAIL;
+    }
+    return LinkChain({ m_convert, m_out }) ? S_OK : E_FAIL;
+}
+
+AM_MEDIA_TYPE VirtualCaptureFilter::CurrentMediaType()
+{
+    const int index = MatchCapability(m_capabilities, MakeVideoMediaType(m_streamFormat));
+    return m_capabilities[static_cast<std::size_t>(index < 0 ? 0 : index)].mediaType;
+}
+
+void VirtualCaptureFilter::ApplyControl(std::uint32_t id, std::int32_t value)
+{
+    switch (id) {
+    case CID_BRIGHTNESS:
+        g_object_set(m_balance, "brightness", VirtualBrightness(value), nullptr);
+        break;
+    case CID_CONTRAST:
+        g_object_set(m_balance, "contrast", VirtualContrast(value), nullptr);
+        break;
+    case CID_SATURATION:
+        g_object_set(m_balance, "saturation", VirtualSaturation(value), nullptr);
+        break;
+    case CID_GAMMA:
+        g_object_set(m_gamma, "gamma", VirtualGamma(value), nullptr);
+        break;
+    default:
+        break; // sharpness, white balance and exposure leave the test picture alone
+    }
+}
+
+std::shared_ptr<IAMVideoControl> VirtualCaptureFilter::QueryVideoControl()
+{
+    if (!m_spec.hasVideoControl)
+        return nullptr;
+    return std::make_shared<VirtualVideoControl>(
+        std::static_pointer_cast<VirtualCaptureFilter>(shared_from_this()));
+}
+
+std::shared_ptr<IAMVideoProcAmp> VirtualCaptureFilter::QueryVideoProcAmp()
+{
+    return m_spec.hasControls ? MakeVideoProcAmp(m_controls) : nullptr;
+}
+
+std::shared_ptr<IAMCameraControl> VirtualCaptureFilter::QueryCameraControl()
+{
+    return m_spec.hasControls ? MakeCameraControl(m_controls) : nullptr;
+}
+
+std::shared_ptr<ISpecifyPropertyPages> VirtualCaptureFilter::QueryPropertyPages()
+{
+    return m_spec.hasPropertyPages ? std::make_shared<FilterPages>() : nullptr;
+}
+
+std::shared_ptr<IAMStreamConfig> VirtualCaptureFilter::QueryStreamConfig(Guid category, Guid majortype)
+{
+    if (!m_spec.hasStreamConfig || !m_spec.hasCaptureOutput || category != Guid::PIN_CATEGORY_CAPTURE)
+        return nullptr;
+    if (majortype != Guid::MEDIATYPE_Video && majortype != Guid::Null)
+        return nullptr;
+    return MakeStreamConfig(m_spec.hasPropertyPages);
+}
+
+} // namespace media

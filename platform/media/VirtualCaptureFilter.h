@@ -1,0 +1,56 @@
+#pragma once
+// The virtual microscope's capture filter: a live test picture (the SMPTE bars,
+// mirrored so that the blue bar stands at the left, with a running clock at the
+// bottom right), shaped by the image controls, in the formats of its device spec;
+// optionally a still output that sends one frame per trigger.
+#include "platform/media/CaptureFilter.h"
+#include "platform/media/Devices.h"
+#include "platform/media/VirtualControls.h"
+
+#include <atomic>
+
+namespace media {
+
+class VirtualCaptureFilter : public CaptureFilter {
+public:
+    VirtualCaptureFilter(const VirtualDeviceSpec& spec, std::shared_ptr<VirtualControlSet> controls);
+    ~VirtualCaptureFilter() override;
+    bool IsValid() const { return m_valid; }
+
+    AM_MEDIA_TYPE CurrentMediaType() override;
+
+    std::shared_ptr<IAMVideoControl> QueryVideoControl() override;
+    std::shared_ptr<IAMVideoProcAmp> QueryVideoProcAmp() override;
+    std::shared_ptr<IAMCameraControl> QueryCameraControl() override;
+    std::shared_ptr<ISpecifyPropertyPages> QueryPropertyPages() override;
+    std::shared_ptr<IAMStreamConfig> QueryStreamConfig(Guid category, Guid majortype) override;
+
+    // One more frame may leave the still output.
+    HRESULT TriggerStill(Pin* pin);
+
+protected:
+    HRESULT ApplyFormat(const VideoFormatDesc& format) override;
+
+private:
+    bool Build();
+    void ApplyControl(std::uint32_t id, std::int32_t value);
+    static GstPadProbeReturn StillGate(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+
+    VirtualDeviceSpec m_spec;
+    std::shared_ptr<VirtualControlSet> m_controls;
+    std::shared_ptr<VirtualControlSet::Listener> m_listening;
+    bool m_valid = false;
+    GstElement* m_sourceCaps = nullptr; // owned by the bin
+    GstElement* m_balance = nullptr;
+    GstElement* m_gamma = nullptr;
+    GstElement* m_convert = nullptr;
+    GstElement* m_jpegenc = nullptr; // present while the format is MJPG
+    GstElement* m_out = nullptr;
+    std::shared_ptr<GstPin> m_stillPin;
+    std::atomic<int> m_stillTriggers { 0 };
+};
+
+// Raw format the virtual source draws in for a subtype (I420 under MJPG).
+const char* VirtualDrawFormat(Guid subtype);
+
+} // namespace media

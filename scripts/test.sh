@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what is needed, builds Trelvix twice (plain, and with the address and
+# undefined-behaviour sanitizers) and runs every test headless under Xvfb.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+jobs="$(nproc)"
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-test -j"$jobs"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTRELVIX_SANITIZE=ON -DTRELVIX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+export QT_QPA_PLATFORM=xcb
+# GStreamer keeps its registry and type system for the life of the process.
+export ASAN_OPTIONS=detect_leaks=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-test --output-on-failure -j1 || status=1
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-asan --output-on-failure -j1 || status=1
+exit $status

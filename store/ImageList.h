@@ -1,0 +1,13 @@
+#pragma once
+// The listing of a picture folder: every entry whose name matches "*.jpg" (letter
+// case ignored), folders included, in the order NTFS gives (ascending, character by
+// character after conversion to upper case). Names are bytes, not necessarily UTF-8.
+#include <string>
+#include <vector>
+
+namespace store {
+
+bool NtfsNameLess(const std::string& a, const std::string& b);
+std::vector<std::string> ListImages(const std::string& folder); // empty when unreadable
+
+} // namespace store

@@ -1,0 +1,107 @@
+// Still capture: the file name, the frame and its 4:3 work block.
+#include "store/StillCapture.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace store {
+
+namespace {
+
+    // A name is taken when it can be opened for reading.
+    bool CanOpenForReading(const std::string& path)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+
+    constexpr int kMaxSuffix = 999;
+
+} // namespace
+
+std::string MakeStillPath(const std::string& folder, const std::tm& localTime)
+{
+    char stamp[128];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &localTime) == 0)
+        stamp[0] = '\0';
+    const std::string base = folder + "/" + stamp;
+    for (int n = 0; n <= kMaxSuffix; ++n) {
+        std::string candidate = base;
+        if (n > 0)
+            candidate += "-" + std::to_string(n);
+        candidate += ".jpg";
+        if (!CanOpenForReading(candidate))
+            return candidate;
+    }
+    return std::string();
+}
+
+std::string MakeStillPathNow(const std::string& folder)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return MakeStillPath(folder, local);
+}
+
+std::vector<std::uint8_t> ResampleTo43(const std::uint8_t* frame, int width, int height, int bitCount,
+                                       int& height43)
+{
+    height43 = 0;
+    if (!frame || width <= 0 || height <= 0 || bitCount <= 0)
+        return {};
+    std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount / 8);
+    stride = (stride + 3) / 4 * 4;
+    const int rows = static_cast<int>((static_cast<std::int64_t>(width) * 3) / 4);
+    if (rows <= 0 || stride == 0)
+        return {};
+    std::vector<std::uint8_t> work(stride * static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        const std::int64_t sourceRow = static_cast<std::int64_t>(r) * height / rows;
+        std::copy_n(frame + stride * static_cast<std::size_t>(sourceRow), stride,
+                    work.data() + stride * static_cast<std::size_t>(r));
+    }
+    height43 = rows;
+    return work;
+}
+
+SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep)
+{
+    std::unique_ptr<std::uint8_t[]> frame;
+    long length = 0;
+    if (!source.TakePendingStill(frame, length) || !frame) {
+        frame.reset();
+        if (source.HasStillPin()) {
+            source.TriggerStill();
+            return SaveResult::Triggered;
+        }
+        if (!source.GrabCurrentFrame(frame, length) || !frame)
+            return SaveResult::NoFrame;
+    }
+    if (beep)
+        beep();
+
+    // The frame must be the 24-bit bottom-up layout the work block and the
+    // encoder assume, and hold all the rows its format describes.
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    if (!source.FrameFormat(width, height, bitCount) || width <= 0 || height <= 0 || bitCount != 24)
+        return SaveResult::NoFrame;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
+    if (length < 0 || static_cast<std::uint64_t>(length) < stride * static_cast<std::uint64_t>(height))
+        return SaveResult::NoFrame;
+
+    int height43 = 0;
+    const std::vector<std::uint8_t> work = ResampleTo43(frame.get(), width, height, bitCount, height43);
+    if (work.empty())
+        return SaveResult::NoFrame;
+    return WriteJpegFile(path, width, height43, work.data()) == 0 ? SaveResult::Written
+                                                                  : SaveResult::WriteFailed;
+}
+
+} // namespace store

@@ -1,0 +1,53 @@
+#pragma once
+// Still capture to JPEG: the file name from the local time, the frame from the
+// capture engine, the 4:3 work block and the JPEG file.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store {
+
+// The first free name of the candidates folder + "/" + stamp (+ "-n") + ".jpg",
+// n = 1..999; a name is free when it cannot be opened for reading. "" when all
+// 1000 are taken. stamp = strftime("%Y%m%d%H%M%S", localTime).
+std::string MakeStillPath(const std::string& folder, const std::tm& localTime);
+std::string MakeStillPathNow(const std::string& folder);
+
+// Nearest-row resampling of a bottom-up frame (W x H, bitCount bits per pixel,
+// rows padded to 4 bytes) to W x (3W/4): work row r = frame row floor(r*H/H43).
+std::vector<std::uint8_t> ResampleTo43(const std::uint8_t* frame, int width, int height, int bitCount,
+                                       int& height43);
+
+// Encodes a bottom-up blue-green-red block (rows padded to 4 bytes) as a quality-50
+// baseline JFIF file, top row first. Written to a temporary name in the same folder
+// and renamed into place when complete. 0 = written, -1 = the file could not be
+// created, -2 = encoding or writing failed (no file is left behind).
+int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels);
+
+// What the still capture takes frames from (the capture engine in the program).
+class StillSource {
+public:
+    virtual ~StillSource() = default;
+    // A delivered still frame (the caller owns it) or nothing.
+    virtual bool TakePendingStill(std::unique_ptr<std::uint8_t[]>& data, long& length) = 0;
+    virtual bool HasStillPin() = 0;
+    virtual void TriggerStill() = 0;
+    // A copy of the latest frame, or nothing.
+    virtual bool GrabCurrentFrame(std::unique_ptr<std::uint8_t[]>& data, long& length) = 0;
+    // Width, height (positive: bottom-up) and bit count of both kinds of frame;
+    // false when no format is known.
+    virtual bool FrameFormat(int& width, int& height, int& bitCount) = 0;
+};
+
+// The engine's still operations as a StillSource.
+StillSource& EngineStillSource();
+
+enum class SaveResult { Written, Triggered, NoFrame, WriteFailed };
+
+// One pass of the still capture. beep is called once a frame is in hand.
+SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep);
+
+} // namespace store

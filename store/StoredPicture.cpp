@@ -1,0 +1,176 @@
+// Loading a stored JPEG with libjpeg and drawing it stretched into a rectangle.
+#include "store/StoredPicture.h"
+
+#include "store/JpegErrorHandler.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace store {
+
+namespace {
+
+    // The largest picture decoded (after DCT scaling), and the most memory
+    // libjpeg may take for its own buffers (a huge progressive file needs
+    // whole-image coefficient arrays; beyond this the decode fails cleanly).
+    constexpr std::uint64_t kMaxPixels = 64000000;
+    constexpr long kMaxLibraryMemory = 256L * 1024 * 1024;
+
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+    // A regular file opened for binary reading; never blocks on a FIFO or device.
+    FilePtr OpenRegularFile(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return nullptr;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        FilePtr file(::fdopen(fd, "rb"));
+        if (!file)
+            ::close(fd);
+        return file;
+    }
+
+    std::uint64_t ScaledSize(JDIMENSION size, int eighths)
+    {
+        return (static_cast<std::uint64_t>(size) * eighths + 7) / 8;
+    }
+
+    // The smallest scale m/8 whose picture still covers target (full size when
+    // target is empty), lowered until the picture fits kMaxPixels; 0 when even 1/8
+    // is too large.
+    int ChooseScale(JDIMENSION width, JDIMENSION height, const QSize& target)
+    {
+        int m = 8;
+        if (target.width() > 0 && target.height() > 0) {
+            for (m = 1; m < 8; ++m) {
+                if (ScaledSize(width, m) >= static_cast<std::uint64_t>(target.width())
+                    && ScaledSize(height, m) >= static_cast<std::uint64_t>(target.height()))
+                    break;
+            }
+        }
+        while (m > 0 && ScaledSize(width, m) * ScaledSize(height, m) > kMaxPixels)
+            --m;
+        return m;
+    }
+
+    // Adobe CMYK files (the usual kind, and what libjpeg writes with its Adobe
+    // marker) store inverted inks; others store plain inks.
+    void CmykRowToRgb32(const JSAMPLE* in, QRgb* out, JDIMENSION width, bool inverted)
+    {
+        for (JDIMENSION x = 0; x < width; ++x, in += 4) {
+            int c = in[0], m = in[1], y = in[2], k = in[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                y = 255 - y;
+                k = 255 - k;
+            }
+            out[x] = qRgb(c * k / 255, m * k / 255, y * k / 255);
+        }
+    }
+
+    // The libjpeg part. Only C structures live in this frame, so the error jump
+    // back to setjmp skips no destructor; results go to the caller's objects.
+    bool Decode(std::FILE* file, const QSize& target, QImage& image, std::vector<JSAMPLE>& cmykRow)
+    {
+        JpegErrorHandler errors;
+        jpeg_decompress_struct cinfo{};
+        cinfo.err = InstallJpegErrorHandler(errors);
+        if (setjmp(errors.jump)) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        jpeg_create_decompress(&cinfo);
+        cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+        jpeg_stdio_src(&cinfo, file);
+        if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        const int eighths = ChooseScale(cinfo.image_width, cinfo.image_height, target);
+        const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+        if (eighths == 0 || (cmyk && cinfo.num_components != 4)) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        cinfo.scale_num = static_cast<unsigned int>(eighths);
+        cinfo.scale_denom = 8;
+        cinfo.out_color_space = cmyk ? JCS_CMYK
+                                     : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB);
+        jpeg_start_decompress(&cinfo);
+
+        image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                       QImage::Format_RGB32);
+        if (image.isNull()) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        if (cmyk)
+            cmykRow.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int y = static_cast<int>(cinfo.output_scanline);
+            JSAMPROW row = cmyk ? cmykRow.data() : image.scanLine(y);
+            if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+                jpeg_destroy_decompress(&cinfo);
+                return false;
+            }
+            if (cmyk)
+                CmykRowToRgb32(row, reinterpret_cast<QRgb*>(image.scanLine(y)), cinfo.output_width,
+                               cinfo.saw_Adobe_marker);
+        }
+        // A truncated file has been filled in by the library and counts as a
+        // picture; what follows the last row is not needed.
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+
+} // namespace
+
+QImage LoadStoredPicture(const std::string& path, const QSize& target)
+{
+    FilePtr file = OpenRegularFile(path);
+    if (!file)
+        return QImage();
+    QImage image;
+    std::vector<JSAMPLE> cmykRow;
+    if (!Decode(file.get(), target, image, cmykRow))
+        return QImage();
+    return image;
+}
+
+bool DrawStoredPicture(QPainter& painter, const std::string& folder, const std::string& name, const QRect& rect)
+{
+    // Decode at the device's pixel size of the rectangle (at least one pixel).
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize target(std::max(1, static_cast<int>(std::ceil(std::abs(rect.width()) * ratio))),
+                       std::max(1, static_cast<int>(std::ceil(std::abs(rect.height()) * ratio))));
+    const QImage image = LoadStoredPicture(folder + "/" + name, target);
+    if (image.isNull())
+        return false;
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(rect, image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    return true;
+}
+
+} // namespace store

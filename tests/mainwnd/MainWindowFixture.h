@@ -1,0 +1,77 @@
+#pragma once
+// A main window started on virtual microscopes in an empty working folder, with
+// every prompt answered and recorded.
+#include "mainwnd/TrelvixDlg.h"
+#include "tests/support/TestSupport.h"
+
+#include "capture/CameraProperties.h"
+#include "capture/CaptureEngine.h"
+#include "platform/Prompts.h"
+#include "platform/WindowProbe.h"
+#include "platform/media/Devices.h"
+#include "res/Resources.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitTrelvixResources();
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(work.path()));
+        ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("no-locale").c_str(), 1);
+        capture::ResetCameraProperties();
+        prompts::SetScript([this](const prompts::Prompt& p, QString* folder) {
+            messages << p.text;
+            if (onPrompt)
+                return onPrompt(p, folder);
+            return int(prompts::Ok);
+        });
+    }
+
+    void TearDown() override
+    {
+        if (dlg && !dlg->Ended())
+            dlg->OnDestroy();
+        dlg.reset();
+        // The X server forgets a window a moment after it is destroyed; the next
+        // start must not take it for another instance.
+        testsupport::WaitFor([] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
+        prompts::ClearScript();
+        media::UseSystemDevices();
+        ::unsetenv("TRELVIX_SYSTEM_LOCALE_FILE");
+        QDir::setCurrent(previousDir);
+    }
+
+    static media::VirtualDeviceSpec Device(const std::string& name, bool still = true)
+    {
+        media::VirtualDeviceSpec spec;
+        spec.friendlyName = name;
+        spec.hasStillOutput = still;
+        return spec;
+    }
+
+    // Starts the window; false when start-up ended the program.
+    bool Start(const std::vector<media::VirtualDeviceSpec>& devices)
+    {
+        media::UseVirtualDevices(devices);
+        dlg = std::make_unique<CTrelvixDlg>();
+        dlg->m_dlgSplash.m_nTimeoutMs = 100;
+        return dlg->Initialise();
+    }
+
+    std::string SettingsText() const { return testsupport::ReadFileBytes(work.file("Trelvix.ini")); }
+
+    testsupport::TempDir work;
+    QString previousDir;
+    QStringList messages;
+    std::function<int(const prompts::Prompt&, QString*)> onPrompt;
+    std::unique_ptr<CTrelvixDlg> dlg;
+};

@@ -1,0 +1,195 @@
+// Start-up and shutdown of the main window on real windows.
+#include "tests/mainwnd/MainWindowFixture.h"
+
+#include "app/SplashDlg.h"
+#include "platform/media/VideoWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+using namespace mainwnd;
+using testsupport::WaitFor;
+
+namespace {
+
+// Notes whether a splash banner was shown.
+class SplashSpy : public QObject {
+public:
+    SplashSpy() { qApp->installEventFilter(this); }
+    ~SplashSpy() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && qobject_cast<CNullDlg*>(o))
+            shown = true;
+        return false;
+    }
+    bool shown = false;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, NoDeviceShowsTheBannerThenTheMessageAndEnds)
+{
+    SplashSpy splash;
+    EXPECT_FALSE(Start({}));
+    EXPECT_TRUE(splash.shown);
+    EXPECT_EQ(messages, QStringList{" Video Device not found !"});
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_EQ(dlg->m_bMainView, 0);
+    EXPECT_FALSE(dlg->Timer(1)->isActive());
+    EXPECT_TRUE(SettingsText().empty()) << "nothing is written without a device";
+}
+
+TEST_F(MainWindowTest, TheFirstNameWithTheMakerPrefixIsOpened)
+{
+    ASSERT_TRUE(Start({Device("Acme Scope"), Device("Korvix Lite"), Device("Korvix Q9")}));
+    auto* combo = qobject_cast<QComboBox*>(dlg->Control(IDC_DEVICE));
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), "Acme Scope");
+    EXPECT_EQ(combo->itemText(2), "Korvix Q9");
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(dlg->m_nDevice, 1);
+    EXPECT_EQ(dlg->m_strDevice, "Korvix Lite");
+    EXPECT_EQ(dlg->m_bSaveCameraSettings, 0);
+    EXPECT_EQ(dlg->m_nViewState, 1);
+    EXPECT_EQ(dlg->m_bMainView, 1);
+    EXPECT_TRUE(dlg->Timer(1)->isActive());
+    EXPECT_EQ(dlg->Timer(1)->interval(), 300);
+    EXPECT_EQ(qobject_cast<QLabel*>(dlg->Control(IDC_FORMAT))->text(), "640 x 480");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+
+    // Live video in the pane's client area, 640 x 480 inside its border.
+    ASSERT_TRUE(dlg->m_wndVideo->isVisible());
+    EXPECT_EQ(dlg->m_wndVideo->geometry(), QRect(190, 10, 642, 482));
+    media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->parentWidget(), dlg->m_wndVideo);
+    EXPECT_EQ(video->geometry(), QRect(1, 1, 640, 480));
+    EXPECT_TRUE(WaitFor([&] { return video->FramesShown() > 3; }, 10000));
+}
+
+TEST_F(MainWindowTest, ThePrefixIsCaseSensitive)
+{
+    ASSERT_TRUE(Start({Device("korvix Q9"), Device("KORVIX Q9")}));
+    EXPECT_EQ(dlg->m_nDevice, 0);
+    EXPECT_EQ(dlg->m_strDevice, "korvix Q9");
+    EXPECT_EQ(dlg->m_bSaveCameraSettings, 0);
+}
+
+TEST_F(MainWindowTest, ASecondInstanceStartsItsDeviceThenSaysSoAndEnds)
+{
+    QWidget other;
+    other.setWindowTitle(QString::fromUtf8(kWindowTitle));
+    other.show();
+    ASSERT_TRUE(WaitFor([&] { return other.isVisible(); }));
+    QTest::qWait(200);
+
+    SplashSpy splash;
+    bool graphRanAtMessage = false;
+    onPrompt = [&](const prompts::Prompt&, QString*) {
+        graphRanAtMessage = capture::Engine().pGraph != nullptr;
+        return int(prompts::Ok);
+    };
+    EXPECT_FALSE(Start({Device("Korvix Q9")}));
+    EXPECT_EQ(messages, QStringList{"The program has already been running!"});
+    EXPECT_TRUE(graphRanAtMessage);
+    EXPECT_FALSE(splash.shown);
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_EQ(capture::Engine().pGraph, nullptr) << "shutdown tore the graph down";
+}
+
+TEST_F(MainWindowTest, AJapaneseSystemLocaleGivesJapaneseCaptions)
+{
+    testsupport::WriteFileBytes(work.file("locale"), "LANG=ja_JP.UTF-8\n");
+    ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("locale").c_str(), 1);
+    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    EXPECT_EQ(dlg->m_nLanguage, 1);
+    auto text = [&](int id) { return qobject_cast<QAbstractButton*>(dlg->Control(id))->text(); };
+    EXPECT_EQ(text(IDC_CAPTURE), QString::fromUtf8("静止画撮影"));
+    EXPECT_EQ(text(IDC_EXIT), QString::fromUtf8("終了"));
+    EXPECT_EQ(text(IDC_TITLEBAR), QString::fromUtf8("タスクバー"));
+    EXPECT_EQ(text(IDC_PREV), "<");
+    EXPECT_EQ(text(IDC_COMMENT), "comment");
+    EXPECT_EQ(dlg->windowTitle(), "Trelvix - v1.05");
+}
+
+struct FirstRunCase {
+    const char* device;
+    bool writesCameraSettings;
+};
+
+class FirstRunTest : public MainWindowTest, public ::testing::WithParamInterface<FirstRunCase> {};
+
+TEST_P(FirstRunTest, CameraSectionsAreWrittenAtExitOnlyForTheDefaultMicroscope)
+{
+    ASSERT_TRUE(Start({Device(GetParam().device)}));
+    EXPECT_TRUE(SettingsText().empty()) << "nothing is written while the program runs";
+    dlg->OnDestroy();
+    const std::string ini = SettingsText();
+    if (!GetParam().writesCameraSettings) {
+        EXPECT_TRUE(ini.empty()) << ini;
+        return;
+    }
+    for (const char* line : {"[Brightness]", "Value=70", "[Exposure]", "Value=-1", "Flags=2", "[Q9Format]",
+                             "Width=640", "Height=480", "[VideoDevice]", "Name=Korvix Q9"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
+    EXPECT_EQ(ini.find("[CAPTURE]"), std::string::npos) << "section CAPTURE is not written at exit";
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, FirstRunTest,
+                         ::testing::Values(FirstRunCase{"Korvix Q9", true}, FirstRunCase{"Korvix Q9 Pro", false},
+                                           FirstRunCase{"Acme Scope", false}),
+                         [](const auto& info) { return std::string(info.param.writesCameraSettings ? "Default" : "Other") + std::to_string(info.index); });
+
+struct EndCase {
+    const char* name;
+    std::function<void(CTrelvixDlg&)> end;
+};
+
+class EndTest : public MainWindowTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndTest, EveryWayOfEndingRunsTheShutdownOnce)
+{
+    media::UseVirtualDevices({Device("Korvix Q9")});
+    dlg = std::make_unique<CTrelvixDlg>();
+    dlg->m_dlgSplash.m_nTimeoutMs = 100;
+    QTimer::singleShot(1500, dlg.get(), [this] { GetParam().end(*dlg); });
+    QTimer::singleShot(15000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
+    const int result = dlg->DoModal();
+    EXPECT_NE(result, 99) << "the window did not end by " << GetParam().name;
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_EQ(capture::Engine().pGraph, nullptr);
+    EXPECT_NE(SettingsText().find("Name=Korvix Q9"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, EndTest,
+    ::testing::Values(
+        EndCase{"Exit", [](CTrelvixDlg& d) { qobject_cast<QAbstractButton*>(d.Control(IDC_EXIT))->click(); }},
+        EndCase{"Escape", [](CTrelvixDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        EndCase{"EnterOnACheckBox",
+                [](CTrelvixDlg& d) {
+                    QWidget* box = d.Control(IDC_KEEPASPECT);
+                    box->setFocus();
+                    QTest::keyClick(box, Qt::Key_Return);
+                }},
+        EndCase{"CloseBox", [](CTrelvixDlg& d) { d.close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, ASettingsFileOfAnyBytesStartsWithDefaults)
+{
+    std::string junk;
+    for (int i = 0; i < 4096; ++i)
+        junk.push_back(static_cast<char>((i * 131 + 7) % 256));
+    junk += "\n[CAPTURE]\nTITLE_BAR=maybe\n[Brightness]\nValue=abc\n";
+    testsupport::WriteFileBytes(work.file("Trelvix.ini"), junk);
+    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    EXPECT_EQ(dlg->m_bTitleBar, 0);
+    EXPECT_EQ(capture::g_cameraProperties[0].value, 0);
+    EXPECT_EQ(dlg->m_nViewState, 1);
+}

@@ -1,0 +1,707 @@
+// Real pipelines of the virtual microscope under Xvfb: enumeration, the live
+// picture, the still output, the grabber's frames, formats, controls, events,
+// tear-down and the property frame.
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
+#include "platform/media/Devices.h"
+#include "platform/media/FilterGraph.h"
+#include "platform/media/GstFilter.h"
+#include "platform/media/Media.h"
+#include "platform/media/PropertyPages.h"
+#include "platform/media/V4l2CaptureFilter.h"
+#include "platform/media/VideoWindow.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDialog>
+#include <QListWidget>
+#include <QSlider>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+using namespace media;
+using testsupport::WaitFor;
+
+namespace {
+
+// Counts still frames and keeps the last one (streaming thread).
+class StillCounter : public ISampleGrabberCB {
+public:
+    HRESULT SampleCB(double, void*) override { return S_OK; }
+    HRESULT BufferCB(double, std::uint8_t* buffer, long length) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_count;
+        m_last.assign(buffer, buffer + length);
+        return S_OK;
+    }
+    int Count()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_count;
+    }
+    std::vector<std::uint8_t> Last()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_last;
+    }
+
+private:
+    std::mutex m_lock;
+    int m_count = 0;
+    std::vector<std::uint8_t> m_last;
+};
+
+// Receives the graph's posted messages.
+class MessageSink : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == platform::MessageEvent::eventType()) {
+            auto* m = static_cast<platform::MessageEvent*>(e);
+            messages.push_back({ m->message, m->lParam });
+            return true;
+        }
+        return QObject::event(e);
+    }
+    std::vector<std::pair<int, std::intptr_t>> messages;
+};
+
+struct Bgr {
+    int b, g, r;
+};
+
+// Pixel (x, y) of the picture in a DIB (bottom-up rows).
+Bgr DibPixel(const std::vector<std::uint8_t>& dib, int width, int height, int x, int y)
+{
+    const std::size_t stride = static_cast<std::size_t>(DibStride(width, 24));
+    const std::size_t at
+        = (static_cast<std::size_t>(height - 1 - y)) * stride + static_cast<std::size_t>(x) * 3;
+    return { dib[at], dib[at + 1], dib[at + 2] };
+}
+
+void ExpectNear(const Bgr& pixel, const Rgb& expected, int tolerance = 12)
+{
+    EXPECT_NEAR(pixel.r, expected.r, tolerance);
+    EXPECT_NEAR(pixel.g, expected.g, tolerance);
+    EXPECT_NEAR(pixel.b, expected.b, tolerance);
+}
+
+double MeanLuma(const std::vector<std::uint8_t>& dib)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i + 2 < dib.size(); i += 3)
+        sum += 0.114 * dib[i] + 0.587 * dib[i + 1] + 0.299 * dib[i + 2];
+    return sum / (static_cast<double>(dib.size()) / 3);
+}
+
+class VirtualGraph : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (graph)
+            graph->Stop();
+        graph.reset();
+        UseSystemDevices();
+        prompts::ClearScript();
+    }
+
+    void Make(const VirtualDeviceSpec& spec = VirtualDeviceSpec())
+    {
+        UseVirtualDevices({ spec });
+        auto devices = EnumerateVideoInputDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        device = devices[0]->BindToObject();
+        ASSERT_TRUE(device);
+        graph = FilterGraph::Create();
+        builder = CaptureGraphBuilder::Create();
+        builder->SetFiltergraph(graph);
+        ASSERT_EQ(graph->AddFilter(device, "Device Filter"), S_OK);
+    }
+    std::shared_ptr<Pin> PinOf(Filter* filter, PinDirection dir, Guid category = Guid::Null)
+    {
+        std::shared_ptr<Pin> pin;
+        builder->FindPin(filter, dir, category, pin);
+        return pin;
+    }
+    void AddRenderer()
+    {
+        renderer = CreateVideoRenderer();
+        ASSERT_TRUE(renderer);
+        ASSERT_EQ(graph->AddFilter(renderer, "Video Renderer"), S_OK);
+    }
+    void AddGrabber()
+    {
+        grabberFilter = CreateSampleGrabber();
+        ASSERT_TRUE(grabberFilter);
+        grabber = grabberFilter->QuerySampleGrabber();
+        ASSERT_TRUE(grabber);
+        AM_MEDIA_TYPE rgb;
+        rgb.majortype = Guid::MEDIATYPE_Video;
+        rgb.subtype = Guid::MEDIASUBTYPE_RGB24;
+        rgb.formattype = Guid::FORMAT_VideoInfo;
+        ASSERT_EQ(grabber->SetMediaType(rgb), S_OK);
+        ASSERT_EQ(graph->AddFilter(grabberFilter, "Sample Grabber"), S_OK);
+    }
+    // capture -> grabber (buffering) -> renderer, the topology without a still output.
+    void BuildPreview()
+    {
+        AddGrabber();
+        AddRenderer();
+        grabber->SetBufferSamples(true);
+        ASSERT_EQ(builder->RenderStream(Guid::PIN_CATEGORY_PREVIEW, Guid::MEDIATYPE_Video, device.get(),
+                      grabberFilter.get(), renderer.get()),
+            S_OK);
+    }
+    std::vector<std::uint8_t> WaitForBuffer()
+    {
+        long size = 0;
+        EXPECT_TRUE(WaitFor([&] { return grabber->GetCurrentBuffer(&size, nullptr) == S_OK; }, 10000));
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
+        EXPECT_EQ(grabber->GetCurrentBuffer(&size, frame.data()), S_OK);
+        return frame;
+    }
+    AM_MEDIA_TYPE Connected()
+    {
+        AM_MEDIA_TYPE mt;
+        EXPECT_EQ(grabber->GetConnectedMediaType(mt), S_OK);
+        return mt;
+    }
+
+    std::shared_ptr<Filter> device, renderer, grabberFilter;
+    std::shared_ptr<ISampleGrabber> grabber;
+    std::shared_ptr<FilterGraph> graph;
+    std::shared_ptr<CaptureGraphBuilder> builder;
+};
+
+} // namespace
+
+TEST(Devices, VirtualListAsGiven)
+{
+    VirtualDeviceSpec a;
+    a.friendlyName = "First";
+    VirtualDeviceSpec b;
+    b.friendlyName = "Second";
+    b.hasStillOutput = false;
+    UseVirtualDevices({ a, b });
+    auto devices = EnumerateVideoInputDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->FriendlyName().value_or(""), "First");
+    EXPECT_EQ(devices[1]->FriendlyName().value_or(""), "Second");
+    auto first = devices[0]->BindToObject();
+    auto second = devices[1]->BindToObject();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, devices[0]->BindToObject()); // a new filter per binding
+    auto builder = CaptureGraphBuilder::Create();
+    std::shared_ptr<Pin> pin;
+    EXPECT_EQ(builder->FindPin(first.get(), PinDirection::Output, Guid::PIN_CATEGORY_STILL, pin), S_OK);
+    EXPECT_EQ(builder->FindPin(second.get(), PinDirection::Output, Guid::PIN_CATEGORY_STILL, pin), E_FAIL);
+    EXPECT_EQ(builder->FindPin(second.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, pin), S_OK);
+
+    UseVirtualDevices({});
+    EXPECT_TRUE(EnumerateVideoInputDevices().empty());
+    UseSystemDevices();
+    EnumerateVideoInputDevices(); // the system's cameras, if any: must not fail
+}
+
+TEST(Devices, MissingInterfaces)
+{
+    VirtualDeviceSpec spec;
+    spec.hasVideoControl = false;
+    spec.hasStreamConfig = false;
+    spec.hasControls = false;
+    spec.hasPropertyPages = false;
+    spec.hasCaptureOutput = false;
+    UseVirtualDevices({ spec });
+    auto filter = EnumerateVideoInputDevices().at(0)->BindToObject();
+    ASSERT_TRUE(filter);
+    EXPECT_FALSE(filter->QueryVideoControl());
+    EXPECT_FALSE(filter->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video));
+    EXPECT_FALSE(filter->QueryVideoProcAmp());
+    EXPECT_FALSE(filter->QueryCameraControl());
+    EXPECT_FALSE(filter->QueryPropertyPages());
+    auto pins = filter->EnumPins();
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0]->Category(), Guid::PIN_CATEGORY_STILL);
+    UseSystemDevices();
+}
+
+TEST_F(VirtualGraph, RendererShowsTheLivePicture)
+{
+    Make();
+    AddRenderer();
+    ASSERT_EQ(graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
+                  PinOf(renderer.get(), PinDirection::Input).get()),
+        S_OK);
+    QWidget host;
+    host.resize(640, 480);
+    host.show();
+    ASSERT_EQ(graph->put_Owner(&host), S_OK);
+    graph->put_WindowStyle(WS_CHILD_CLIPSIBLINGS);
+    graph->SetWindowPosition(0, 0, 640, 480);
+    graph->put_Visible(OATRUE);
+    const HRESULT hr = graph->Run();
+    ASSERT_TRUE(hr == S_OK || hr == S_FALSE);
+    VideoWindow* window = graph->Widget();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->parentWidget(), &host);
+    EXPECT_TRUE(WaitFor([&] { return window->FramesShown() > 5; }, 10000));
+    const quint64 shown = window->FramesShown();
+    EXPECT_TRUE(WaitFor([&] { return window->FramesShown() > shown + 5; }, 10000));
+    const QImage picture = window->grab().toImage();
+    const QColor topLeft = picture.pixelColor(640 / 14, 480 / 4);
+    const Rgb expected = VirtualPatternColourAt(640 / 14, 480 / 4, 640, 480);
+    EXPECT_NEAR(topLeft.red(), expected.r, 12);
+    EXPECT_NEAR(topLeft.green(), expected.g, 12);
+    EXPECT_NEAR(topLeft.blue(), expected.b, 12);
+    EXPECT_EQ(graph->Stop(), S_OK);
+    EXPECT_EQ(graph->Stop(), S_OK); // twice is harmless
+    // Run after Stop works.
+    const quint64 before = window->FramesShown();
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    EXPECT_TRUE(WaitFor([&] { return window->FramesShown() > before + 3; }, 10000));
+}
+
+TEST_F(VirtualGraph, VideoWindowOwnerAndFullScreen)
+{
+    Make();
+    AddRenderer();
+    QWidget host;
+    host.resize(642, 482);
+    host.show();
+    graph->put_Owner(&host);
+    graph->SetWindowPosition(0, 0, 640, 480);
+    graph->put_Visible(OATRUE);
+    VideoWindow* window = graph->Widget();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->geometry(), QRect(0, 0, 640, 480));
+    EXPECT_TRUE(window->isVisible());
+    // Stretched over the screen: no owner, frameless and top-most.
+    graph->put_Owner(nullptr);
+    graph->put_WindowStyle(0);
+    graph->put_WindowStyleEx(WS_EX_TOPMOST_FULLSCREEN);
+    graph->SetWindowPosition(0, 0, 1920, 1080);
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->geometry(), QRect(0, 0, 1920, 1080));
+    graph->put_Owner(&host);
+    graph->put_WindowStyle(WS_CHILD_CLIPSIBLINGS);
+    graph->put_WindowStyleEx(0);
+    graph->SetWindowPosition(0, 0, 640, 480);
+    EXPECT_EQ(window->parentWidget(), &host);
+    EXPECT_TRUE(window->isVisible());
+    // The renderer's own full-screen mode keeps the aspect ratio and comes back.
+    EXPECT_EQ(graph->put_FullScreenMode(OATRUE), S_OK);
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_TRUE(window->KeepAspect());
+    EXPECT_EQ(graph->put_FullScreenMode(OAFALSE), S_OK);
+    EXPECT_EQ(window->parentWidget(), &host);
+    EXPECT_EQ(window->geometry(), QRect(0, 0, 640, 480));
+    EXPECT_FALSE(window->KeepAspect());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(VirtualGraph, StillOutputSendsOneFramePerTrigger)
+{
+    Make();
+    AddRenderer();
+    AddGrabber();
+    StillCounter counter;
+    grabber->SetBufferSamples(false);
+    grabber->SetCallback(&counter, 1);
+    auto still = PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_STILL);
+    ASSERT_TRUE(still);
+    ASSERT_EQ(graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
+                  PinOf(renderer.get(), PinDirection::Input).get()),
+        S_OK);
+    ASSERT_EQ(graph->Connect(still.get(), PinOf(grabberFilter.get(), PinDirection::Input).get()), S_OK);
+    const AM_MEDIA_TYPE mt = Connected(); // answers before the graph runs
+    ASSERT_TRUE(mt.format);
+    EXPECT_EQ(mt.format->bmiHeader.biWidth, 640);
+    EXPECT_EQ(mt.format->bmiHeader.biHeight, 480);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(WaitFor(
+        [&] { return graph->Widget()->FramesShown() > 3 || !graph->Widget()->CurrentFrame().isNull(); },
+        10000));
+    WaitFor([] { return false; }, 1000);
+    EXPECT_EQ(counter.Count(), 0); // nothing without a trigger
+
+    auto control = device->QueryVideoControl();
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->SetMode(still.get(), VideoControlFlag_Trigger), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return counter.Count() == 1; }, 5000));
+    WaitFor([] { return false; }, 1000);
+    EXPECT_EQ(counter.Count(), 1); // exactly one
+
+    // The DIB layout: the picture's top-left colour at the start of the LAST row.
+    const std::vector<std::uint8_t> frame = counter.Last();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(mt.lSampleSize));
+    const std::size_t lastRow = static_cast<std::size_t>(DibStride(640, 24)) * 479;
+    const Rgb blue = VirtualPatternColourAt(0, 0, 640, 480);
+    EXPECT_NEAR(frame[lastRow + 0], blue.b, 12);
+    EXPECT_NEAR(frame[lastRow + 1], blue.g, 12);
+    EXPECT_NEAR(frame[lastRow + 2], blue.r, 12);
+    ExpectNear(DibPixel(frame, 640, 480, 640 / 14, 480 / 4), blue);
+    ExpectNear(DibPixel(frame, 640, 480, 640 * 3 / 14, 480 / 4),
+        VirtualPatternColourAt(640 * 3 / 14, 120, 640, 480));
+
+    EXPECT_EQ(control->SetMode(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
+                  VideoControlFlag_Trigger),
+        E_INVALIDARG);
+}
+
+TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
+{
+    VirtualDeviceSpec spec;
+    spec.hasStillOutput = false;
+    Make(spec);
+    BuildPreview();
+    long size = 0;
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE); // nothing yet
+    const AM_MEDIA_TYPE mt = Connected();
+    ASSERT_TRUE(mt.format);
+    EXPECT_EQ(mt.subtype, Guid::MEDIASUBTYPE_RGB24);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    const std::vector<std::uint8_t> frame = WaitForBuffer();
+    EXPECT_EQ(frame.size(), static_cast<std::size_t>(DibStride(640, 24) * 480));
+    EXPECT_EQ(frame.size(), mt.lSampleSize);
+    ExpectNear(DibPixel(frame, 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
+    size = 10;
+    std::vector<std::uint8_t> small(10);
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, small.data()), E_OUTOFMEMORY);
+    EXPECT_TRUE(WaitFor([&] { return !graph->Widget()->CurrentFrame().isNull(); }, 10000));
+}
+
+TEST_F(VirtualGraph, StreamConfigFormats)
+{
+    VirtualDeviceSpec spec;
+    spec.hasStillOutput = false;
+    Make(spec);
+    auto config = device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video);
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved));
+    std::shared_ptr<IAMStreamConfig> found;
+    EXPECT_EQ(
+        builder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved, device.get(), found),
+        E_NOINTERFACE);
+    EXPECT_EQ(
+        builder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video, device.get(), found), S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(count, size), S_OK);
+    ASSERT_EQ(count, 4);
+    const int widths[] = { 640, 1280, 1280, 1600 };
+    const int heights[] = { 480, 720, 960, 1200 };
+    AM_MEDIA_TYPE cap;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(config->GetStreamCaps(i, cap, nullptr), S_OK);
+        EXPECT_EQ(cap.subtype, Guid::MEDIASUBTYPE_YUY2);
+        EXPECT_EQ(cap.format->bmiHeader.biWidth, widths[i]);
+        EXPECT_EQ(cap.format->bmiHeader.biHeight, heights[i]);
+        EXPECT_EQ(cap.format->bmiHeader.biBitCount, 16);
+    }
+    AM_MEDIA_TYPE current;
+    ASSERT_EQ(config->GetFormat(current), S_OK);
+    EXPECT_EQ(current.format->bmiHeader.biWidth, 640);
+
+    AM_MEDIA_TYPE odd = current;
+    odd.format->bmiHeader.biWidth = 800;
+    odd.format->bmiHeader.biHeight = 600;
+    EXPECT_EQ(config->SetFormat(odd), VFW_E_INVALIDMEDIATYPE);
+
+    ASSERT_EQ(config->GetStreamCaps(2, cap, nullptr), S_OK);
+    ASSERT_EQ(config->SetFormat(cap), S_OK);
+    ASSERT_EQ(config->GetFormat(current), S_OK);
+    EXPECT_EQ(current.format->bmiHeader.biWidth, 1280);
+    EXPECT_EQ(current.format->bmiHeader.biHeight, 960);
+
+    BuildPreview();
+    const AM_MEDIA_TYPE mt = Connected();
+    EXPECT_EQ(mt.format->bmiHeader.biWidth, 1280);
+    EXPECT_EQ(mt.format->bmiHeader.biHeight, 960);
+    EXPECT_EQ(mt.format->bmiHeader.biBitCount, 24);
+    EXPECT_EQ(mt.lSampleSize, 3840u * 960u);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    EXPECT_EQ(config->SetFormat(cap), VFW_E_NOT_STOPPED);
+    const std::vector<std::uint8_t> frame = WaitForBuffer();
+    EXPECT_EQ(frame.size(), 3840u * 960u);
+    ExpectNear(DibPixel(frame, 1280, 960, 40, 200), VirtualPatternColourAt(40, 200, 1280, 960));
+}
+
+TEST_F(VirtualGraph, NegativeHeightIsReportedButStreamedUpright)
+{
+    VirtualDeviceSpec spec;
+    spec.hasStillOutput = false;
+    spec.formats = { { Guid::MEDIASUBTYPE_RGB24, 320, -240, 30 } };
+    Make(spec);
+    auto config = device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video);
+    AM_MEDIA_TYPE current;
+    ASSERT_EQ(config->GetFormat(current), S_OK);
+    EXPECT_EQ(current.format->bmiHeader.biHeight, -240);
+    BuildPreview();
+    EXPECT_EQ(Connected().format->bmiHeader.biHeight, 240);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    const std::vector<std::uint8_t> frame = WaitForBuffer();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(960 * 240));
+    ExpectNear(DibPixel(frame, 320, 240, 10, 60), VirtualPatternColourAt(10, 60, 320, 240), 2);
+}
+
+TEST_F(VirtualGraph, MjpegStreamsThroughADecoder)
+{
+    VirtualDeviceSpec spec;
+    spec.hasStillOutput = false;
+    spec.formats = { { Guid::MEDIASUBTYPE_MJPG, 640, 480, 30 } };
+    Make(spec);
+    AM_MEDIA_TYPE current;
+    ASSERT_EQ(
+        device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video)->GetFormat(current),
+        S_OK);
+    EXPECT_EQ(current.subtype, Guid::MEDIASUBTYPE_MJPG);
+    BuildPreview();
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    const std::vector<std::uint8_t> frame = WaitForBuffer();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(DibStride(640, 24) * 480));
+    ExpectNear(DibPixel(frame, 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480), 20);
+}
+
+TEST_F(VirtualGraph, BrightnessChangesThePicture)
+{
+    VirtualDeviceSpec spec;
+    spec.hasStillOutput = false;
+    Make(spec);
+    BuildPreview();
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    const double neutral = MeanLuma(WaitForBuffer());
+    auto procAmp = device->QueryVideoProcAmp();
+    ASSERT_TRUE(procAmp);
+    ASSERT_EQ(procAmp->Set(VideoProcAmp_Brightness, 200, Flags_Manual), S_OK);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            long size = 0;
+            grabber->GetCurrentBuffer(&size, nullptr);
+            std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
+            return grabber->GetCurrentBuffer(&size, frame.data()) == S_OK && MeanLuma(frame) > neutral + 40;
+        },
+        5000));
+    // The device keeps the setting for the next filter bound to it.
+    auto again = EnumerateVideoInputDevices().at(0)->BindToObject();
+    long value = 0, flags = 0;
+    ASSERT_EQ(again->QueryVideoProcAmp()->Get(VideoProcAmp_Brightness, value, flags), S_OK);
+    EXPECT_EQ(value, 200);
+}
+
+TEST_F(VirtualGraph, ErrorReachesTheEventQueueAndStopsTheGraph)
+{
+    Make();
+    AddRenderer();
+    ASSERT_EQ(graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
+                  PinOf(renderer.get(), PinDirection::Input).get()),
+        S_OK);
+    MessageSink sink;
+    graph->SetNotifyWindow(&sink, platform::WM_APP_CAMERA, 0);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    VideoWindow* window = graph->Widget();
+    ASSERT_TRUE(WaitFor([&] { return !window->CurrentFrame().isNull(); }, 10000));
+
+    long code = -1;
+    std::intptr_t p1 = -1, p2 = -1;
+    EXPECT_EQ(graph->GetEvent(code, p1, p2, 0), E_ABORT);
+    EXPECT_EQ(code, 0);
+
+    auto* bin = std::dynamic_pointer_cast<GstFilter>(device)->Bin();
+    GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "the camera went away");
+    gst_element_post_message(bin, gst_message_new_error(GST_OBJECT(bin), error, "test"));
+    g_error_free(error);
+
+    ASSERT_TRUE(WaitFor([&] { return !sink.messages.empty(); }, 5000));
+    EXPECT_EQ(sink.messages[0].first, platform::WM_APP_CAMERA);
+    EXPECT_EQ(sink.messages[0].second, 0);
+    ASSERT_EQ(graph->GetEvent(code, p1, p2, 0), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(p1, E_FAIL);
+    EXPECT_EQ(graph->FreeEventParams(code, p1, p2), S_OK);
+    EXPECT_EQ(graph->GetEvent(code, p1, p2, 0), E_ABORT);
+    // The window is cleared and the graph stays stopped.
+    EXPECT_TRUE(WaitFor([&] { return window->CurrentFrame().isNull(); }, 5000));
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(window->CurrentFrame().isNull());
+    ASSERT_TRUE(SUCCEEDED(graph->Run())); // and starts again when asked
+    EXPECT_TRUE(WaitFor([&] { return !window->CurrentFrame().isNull(); }, 10000));
+}
+
+TEST_F(VirtualGraph, DestroyedWhileRunning)
+{
+    Make();
+    AddRenderer();
+    AddGrabber();
+    StillCounter counter;
+    grabber->SetCallback(&counter, 1);
+    QWidget host;
+    host.resize(320, 240);
+    host.show();
+    graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
+        PinOf(renderer.get(), PinDirection::Input).get());
+    graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_STILL).get(),
+        PinOf(grabberFilter.get(), PinDirection::Input).get());
+    graph->put_Owner(&host);
+    graph->put_Visible(OATRUE);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(WaitFor([&] { return graph->Widget()->FramesShown() > 2; }, 10000));
+    graph.reset();
+    renderer.reset(); // the window goes with the renderer
+    EXPECT_EQ(host.findChildren<VideoWindow*>().size(), 0);
+    device.reset();
+    grabberFilter.reset();
+    grabber.reset();
+    WaitFor([] { return false; }, 200);
+}
+
+TEST_F(VirtualGraph, RemoveAndReconnect)
+{
+    Make();
+    AddRenderer();
+    auto out = PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE);
+    auto in = PinOf(renderer.get(), PinDirection::Input);
+    ASSERT_EQ(graph->Connect(out.get(), in.get()), S_OK);
+    EXPECT_EQ(out->ConnectedTo(), in);
+    EXPECT_NE(graph->Connect(out.get(), in.get()), S_OK); // already connected
+    ASSERT_EQ(graph->RemoveFilter(renderer), S_OK);
+    EXPECT_FALSE(out->ConnectedTo());
+    EXPECT_FALSE(graph->QueryVideoWindow());
+    EXPECT_EQ(graph->put_Visible(OATRUE), E_NOINTERFACE);
+    ASSERT_TRUE(SUCCEEDED(graph->Run())); // an open output does not stop the stream
+    graph->Stop();
+    AddRenderer();
+    ASSERT_EQ(graph->Connect(out.get(), PinOf(renderer.get(), PinDirection::Input).get()), S_OK);
+    EXPECT_TRUE(graph->QueryVideoWindow());
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    EXPECT_TRUE(WaitFor([&] { return !graph->Widget()->CurrentFrame().isNull(); }, 10000));
+}
+
+TEST_F(VirtualGraph, GrabberNotConnected)
+{
+    Make();
+    AddGrabber();
+    AM_MEDIA_TYPE mt;
+    EXPECT_EQ(grabber->GetConnectedMediaType(mt), VFW_E_NOT_CONNECTED);
+    AM_MEDIA_TYPE yuy2;
+    yuy2.majortype = Guid::MEDIATYPE_Video;
+    yuy2.subtype = Guid::MEDIASUBTYPE_YUY2;
+    EXPECT_EQ(grabber->SetMediaType(yuy2), VFW_E_INVALIDMEDIATYPE);
+}
+
+TEST_F(VirtualGraph, PropertyFrameActsOnTheDevice)
+{
+    Make();
+    PropertyObject object;
+    object.procAmp = device->QueryVideoProcAmp();
+    object.cameraControl = device->QueryCameraControl();
+    object.streamConfig = device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video);
+    std::vector<PropertyPage> pages;
+    ASSERT_EQ(device->QueryPropertyPages()->GetPages(pages), S_OK);
+    std::vector<PropertyPage> formatPages;
+    ASSERT_TRUE(object.streamConfig->QueryPropertyPages());
+    ASSERT_EQ(object.streamConfig->QueryPropertyPages()->GetPages(formatPages), S_OK);
+    pages.insert(pages.end(), formatPages.begin(), formatPages.end());
+
+    QWidget owner;
+    owner.show();
+    bool sawAuto = false, sawExposure = false;
+    prompts::SetScript([&](const prompts::Prompt& prompt, QString*) {
+        EXPECT_EQ(prompt.kind, prompts::Kind::Dialog);
+        QDialog* dialog = prompt.dialog;
+        auto* brightness = dialog->findChild<QSlider*>(QStringLiteral("slider.Brightness"));
+        EXPECT_TRUE(brightness);
+        if (brightness) {
+            EXPECT_EQ(brightness->value(), 70);
+            brightness->setValue(180);
+        }
+        sawAuto = dialog->findChild<QWidget*>(QStringLiteral("auto.WhiteBalance")) != nullptr;
+        sawExposure = dialog->findChild<QSlider*>(QStringLiteral("slider.Exposure")) != nullptr;
+        auto* formats = dialog->findChild<QListWidget*>(QStringLiteral("formats"));
+        EXPECT_TRUE(formats);
+        if (formats) {
+            EXPECT_EQ(formats->count(), 4);
+            EXPECT_EQ(formats->currentRow(), 0);
+            EXPECT_EQ(formats->item(2)->text(), QStringLiteral("YUY2  1280 x 960  30 fps"));
+            formats->setCurrentRow(2);
+        }
+        return static_cast<int>(prompts::Ok);
+    });
+    EXPECT_EQ(OleCreatePropertyFrame(&owner, 30, 30, object, pages), S_OK);
+    EXPECT_TRUE(sawAuto);
+    EXPECT_TRUE(sawExposure);
+    long value = 0, flags = 0;
+    ASSERT_EQ(object.procAmp->Get(VideoProcAmp_Brightness, value, flags), S_OK);
+    EXPECT_EQ(value, 180);
+    AM_MEDIA_TYPE current;
+    ASSERT_EQ(object.streamConfig->GetFormat(current), S_OK);
+    EXPECT_EQ(current.format->bmiHeader.biWidth, 1280);
+    EXPECT_EQ(current.format->bmiHeader.biHeight, 960);
+}
+
+TEST(V4l2Camera, MissingNodeFailsCleanly)
+{
+    // A camera whose node has gone: its formats still list, starting fails with
+    // E_FAIL, nothing hangs, and its controls answer that they are unsupported.
+    Initialize();
+    GstCapsPtr caps(gst_caps_from_string("image/jpeg, width=1280, height=720, framerate={ 30/1, 15/1 };"
+                                         "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1"));
+    auto camera = std::make_shared<V4l2CaptureFilter>("/dev/trelvix-no-such-camera", caps.get());
+    ASSERT_TRUE(camera->IsValid());
+    auto config = camera->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video);
+    ASSERT_TRUE(config);
+    AM_MEDIA_TYPE current;
+    ASSERT_EQ(config->GetFormat(current), S_OK); // the first format when the node cannot tell
+    EXPECT_EQ(current.subtype, Guid::MEDIASUBTYPE_MJPG);
+    EXPECT_EQ(current.format->bmiHeader.biWidth, 1280);
+    EXPECT_EQ(current.format->AvgTimePerFrame, 333333);
+    AM_MEDIA_TYPE odd = current;
+    odd.format->bmiHeader.biWidth = 1600;
+    EXPECT_EQ(config->SetFormat(odd), VFW_E_INVALIDMEDIATYPE);
+
+    auto builder = CaptureGraphBuilder::Create();
+    std::shared_ptr<Pin> still;
+    EXPECT_EQ(builder->FindPin(camera.get(), PinDirection::Output, Guid::PIN_CATEGORY_STILL, still), E_FAIL);
+    auto control = camera->QueryVideoControl();
+    ASSERT_TRUE(control); // there, but with no still output to trigger
+    EXPECT_TRUE(FAILED(control->SetMode(nullptr, VideoControlFlag_Trigger)));
+    long value = 0, flags = 0;
+    EXPECT_EQ(camera->QueryVideoProcAmp()->Get(VideoProcAmp_Brightness, value, flags), E_PROP_ID_UNSUPPORTED);
+
+    auto graph = FilterGraph::Create();
+    auto renderer = CreateVideoRenderer();
+    graph->AddFilter(camera, "Device Filter");
+    graph->AddFilter(renderer, "Video Renderer");
+    std::shared_ptr<Pin> out;
+    builder->FindPin(camera.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, out);
+    ASSERT_EQ(graph->Connect(out.get(), renderer->EnumPins().at(0).get()), S_OK); // through a JPEG decoder
+    EXPECT_EQ(graph->Run(), E_FAIL);
+    EXPECT_EQ(graph->Stop(), S_OK);
+    WaitFor([] { return false; }, 100);
+}
+
+TEST(Faults, MissingPartsForTheEnginesMessages)
+{
+    media::testing::Faults faults;
+    faults.noRenderer = true;
+    faults.noSampleGrabber = true;
+    media::testing::SetFaults(faults);
+    EXPECT_FALSE(CreateVideoRenderer());
+    auto grabber = CreateSampleGrabber();
+    ASSERT_TRUE(grabber);
+    EXPECT_FALSE(grabber->QuerySampleGrabber());
+    faults = media::testing::Faults();
+    faults.noGrabberInputPin = true;
+    faults.noRendererInputPin = true;
+    media::testing::SetFaults(faults);
+    for (const auto& filter : { CreateSampleGrabber(), CreateVideoRenderer() }) {
+        ASSERT_TRUE(filter);
+        for (const auto& pin : filter->EnumPins())
+            EXPECT_EQ(pin->QueryDirection(), PinDirection::Output);
+    }
+    media::testing::SetFaults(media::testing::Faults());
+    EXPECT_TRUE(CreateVideoRenderer());
+}

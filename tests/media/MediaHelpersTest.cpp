@@ -1,0 +1,182 @@
+// Pure helpers of the media layer: exposure units, the virtual camera list, media
+// types from formats and caps, the DIB copy, aspect-fit geometry, the test pattern.
+#include "platform/media/AspectFit.h"
+#include "platform/media/Controls.h"
+#include "platform/media/Devices.h"
+#include "platform/media/Media.h"
+#include "platform/media/MediaFormat.h"
+#include "platform/media/SampleGrabber.h"
+#include "platform/media/V4l2CaptureFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace media;
+
+TEST(Exposure, Log2ToV4l2)
+{
+    const struct {
+        long log2;
+        std::int32_t units;
+    } cases[]
+        = { { -1, 5000 }, { -7, 78 }, { 0, 10000 }, { -13, 1 }, { -14, 1 }, { 1, 20000 }, { -3, 1250 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExposureLog2ToV4l2(c.log2), c.units) << c.log2;
+}
+
+TEST(Exposure, V4l2ToLog2)
+{
+    const struct {
+        std::int32_t units;
+        long log2;
+    } cases[] = { { 5000, -1 }, { 78, -7 }, { 10000, 0 }, { 7000, -1 }, { 1, -13 }, { 0, -13 }, { -5, -13 },
+        { 20000, 1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExposureV4l2ToLog2(c.units), c.log2) << c.units;
+}
+
+TEST(Exposure, HugeValuesStayInRange)
+{
+    EXPECT_GT(ExposureLog2ToV4l2(40), 0);
+    EXPECT_GE(ExposureLog2ToV4l2(-100), 0);
+}
+
+TEST(VirtualCameraList, Parses)
+{
+    const struct {
+        const char* list;
+        std::vector<std::pair<std::string, bool>> devices; // name, has still output
+    } cases[] = {
+        { "", { { "Korvix Q9", true } } },
+        { "A,B:nostill", { { "A", true }, { "B", false } } },
+        { " Korvix Q9 , Other:nostill ", { { "Korvix Q9", true }, { "Other", false } } },
+        { "A,,B", { { "A", true }, { "B", true } } },
+        { ",", { { "Korvix Q9", true } } },
+    };
+    for (const auto& c : cases) {
+        const auto specs = ParseVirtualCameraList(c.list);
+        ASSERT_EQ(specs.size(), c.devices.size()) << c.list;
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            EXPECT_EQ(specs[i].friendlyName, c.devices[i].first) << c.list;
+            EXPECT_EQ(specs[i].hasStillOutput, c.devices[i].second) << c.list;
+        }
+    }
+}
+
+TEST(MediaFormat, VideoInfoOfFormats)
+{
+    const struct {
+        Guid subtype;
+        int width, height, fps;
+        int bitCount;
+        std::uint32_t compression;
+        std::uint32_t sizeImage;
+    } cases[] = {
+        { Guid::MEDIASUBTYPE_YUY2, 640, 480, 30, 16, 0x32595559, 640 * 480 * 2 },
+        { Guid::MEDIASUBTYPE_RGB24, 1280, 960, 30, 24, 0, 3840 * 960 },
+        { Guid::MEDIASUBTYPE_RGB24, 641, -3, 15, 24, 0, 1924 * 3 },
+        { Guid::MEDIASUBTYPE_MJPG, 1600, 1200, 15, 24, 0x47504a4d, 1600 * 3 * 1200 },
+        { Guid::MEDIASUBTYPE_NV12, 640, 480, 30, 12, 0x3231564e, 640 * 480 * 3 / 2 },
+    };
+    for (const auto& c : cases) {
+        VideoFormatDesc f;
+        f.subtype = c.subtype;
+        f.width = c.width;
+        f.height = c.height;
+        f.fpsNumerator = c.fps;
+        const AM_MEDIA_TYPE mt = MakeVideoMediaType(f);
+        ASSERT_TRUE(mt.format.has_value());
+        EXPECT_EQ(mt.majortype, Guid::MEDIATYPE_Video);
+        EXPECT_EQ(mt.formattype, Guid::FORMAT_VideoInfo);
+        EXPECT_EQ(mt.format->bmiHeader.biWidth, c.width);
+        EXPECT_EQ(mt.format->bmiHeader.biHeight, c.height);
+        EXPECT_EQ(mt.format->bmiHeader.biBitCount, c.bitCount);
+        EXPECT_EQ(mt.format->bmiHeader.biCompression, c.compression);
+        EXPECT_EQ(mt.format->bmiHeader.biSizeImage, c.sizeImage);
+        EXPECT_EQ(mt.format->AvgTimePerFrame, 10000000 / c.fps);
+    }
+}
+
+TEST(MediaFormat, CapabilitiesFromDeviceCaps)
+{
+    Initialize();
+    GstCapsPtr caps(
+        gst_caps_from_string("video/x-raw, format=YUY2, width=640, height=480, framerate={ 30/1, 15/1 };"
+                             "video/x-raw, format=YUY2, width=640, height=480, framerate=5/1;"
+                             "image/jpeg, width=1280, height=960, framerate=[ 1/1, 60/1 ];"
+                             "video/x-raw, format=GRAY8, width=320, height=240, framerate=10/1;"
+                             "video/x-bayer, width=320, height=240"));
+    const std::vector<Capability> list = CapabilitiesFromCaps(caps.get());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].format.subtype, Guid::MEDIASUBTYPE_YUY2);
+    EXPECT_EQ(list[0].format.fpsNumerator, 30);
+    EXPECT_EQ(list[0].mediaType.format->AvgTimePerFrame, 333333);
+    EXPECT_EQ(list[1].format.subtype, Guid::MEDIASUBTYPE_MJPG);
+    EXPECT_EQ(list[1].format.fpsNumerator, 60);
+    EXPECT_EQ(list[1].format.width, 1280);
+    EXPECT_EQ(list[2].format.subtype, Guid::MEDIASUBTYPE_Other);
+    EXPECT_EQ(list[2].format.rawFormat, "GRAY8");
+}
+
+TEST(SampleGrabberCopy, RowsBottomUpPaddedToFour)
+{
+    Initialize();
+    // A 3 x 2 BGR picture: its rows are 9 bytes, padded to 12 in the DIB.
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGR, 3, 2);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 9; ++x)
+            map.data[y * stride + x] = static_cast<guint8>(10 * y + x + 1);
+    gst_buffer_unmap(buffer, &map);
+    std::vector<std::uint8_t> dib(24, 0xEE);
+    {
+        MappedVideoFrame frame(&info, buffer);
+        ASSERT_TRUE(frame);
+        CopyToDib(frame, dib.data());
+    }
+    gst_buffer_unref(buffer);
+    const std::vector<std::uint8_t> expected
+        = { 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0 };
+    EXPECT_EQ(dib, expected);
+}
+
+TEST(AspectFit, Table)
+{
+    const struct {
+        QSize frame;
+        QRect rect;
+        QRect expected;
+    } cases[] = {
+        { { 640, 480 }, { 0, 0, 1920, 1080 }, { 240, 0, 1440, 1080 } },
+        { { 1600, 900 }, { 0, 0, 800, 600 }, { 0, 75, 800, 450 } },
+        { { 640, 480 }, { 0, 0, 640, 480 }, { 0, 0, 640, 480 } },
+        { { 0, 0 }, { 0, 0, 100, 100 }, { 0, 0, 100, 100 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AspectFitRect(c.frame, c.rect), c.expected);
+}
+
+TEST(VirtualPattern, TopLeftIsBlueAndBarsAreMirrored)
+{
+    const struct {
+        int x, y, w, h;
+        Rgb expected;
+    } cases[] = {
+        { 0, 0, 640, 480, { 0, 0, 255 } },
+        { 45, 239, 640, 480, { 0, 0, 255 } },
+        { 100, 10, 640, 480, { 255, 0, 0 } },
+        { 639, 0, 640, 480, { 255, 255, 255 } },
+        { 10, 400, 640, 480, { -1, -1, -1 } },
+    };
+    for (const auto& c : cases) {
+        const Rgb rgb = VirtualPatternColourAt(c.x, c.y, c.w, c.h);
+        EXPECT_EQ(rgb.r, c.expected.r) << c.x << "," << c.y;
+        EXPECT_EQ(rgb.g, c.expected.g) << c.x << "," << c.y;
+        EXPECT_EQ(rgb.b, c.expected.b) << c.x << "," << c.y;
+    }
+}

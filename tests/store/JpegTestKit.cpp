@@ -1,0 +1,229 @@
+#include "tests/store/JpegTestKit.h"
+
+
+#include <csetjmp>
+#include <algorithm>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace storetest {
+
+namespace {
+
+    struct Errors {
+        jpeg_error_mgr pub;
+        std::jmp_buf jump;
+    };
+
+    [[noreturn]] void Jump(j_common_ptr cinfo)
+    {
+        std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
+    }
+
+    void Quiet(j_common_ptr) {}
+
+    const int kZigzagToNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+    bool Encode(std::FILE* file, int width, int height, const std::function<Rgb(int, int)>& colour,
+                Encoding encoding, int quality, std::vector<JSAMPLE>& row)
+    {
+        Errors errors;
+        jpeg_compress_struct cinfo{};
+        cinfo.err = jpeg_std_error(&errors.pub);
+        errors.pub.error_exit = Jump;
+        errors.pub.output_message = Quiet;
+        if (setjmp(errors.jump)) {
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
+        jpeg_create_compress(&cinfo);
+        cinfo.image_width = static_cast<JDIMENSION>(width);
+        cinfo.image_height = static_cast<JDIMENSION>(height);
+        const bool inks = encoding == Encoding::Cmyk || encoding == Encoding::Ycck;
+        const bool gray = encoding == Encoding::Gray;
+        cinfo.input_components = inks ? 4 : gray ? 1 : 3;
+        cinfo.in_color_space = inks ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        if (encoding == Encoding::Ycck)
+            jpeg_set_colorspace(&cinfo, JCS_YCCK);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        if (encoding == Encoding::Progressive)
+            jpeg_simple_progression(&cinfo);
+        jpeg_stdio_dest(&cinfo, file);
+        jpeg_start_compress(&cinfo, TRUE);
+        row.resize(static_cast<std::size_t>(width) * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const Rgb c = colour(x, y);
+                if (inks) {
+                    // Plain inks from RGB, stored inverted (Adobe).
+                    const int k = 255 - std::max({c.r, c.g, c.b});
+                    const int cyan = k == 255 ? 0 : (255 - c.r - k) * 255 / (255 - k);
+                    const int magenta = k == 255 ? 0 : (255 - c.g - k) * 255 / (255 - k);
+                    const int yellow = k == 255 ? 0 : (255 - c.b - k) * 255 / (255 - k);
+                    JSAMPLE* p = &row[static_cast<std::size_t>(x) * 4];
+                    p[0] = static_cast<JSAMPLE>(255 - cyan);
+                    p[1] = static_cast<JSAMPLE>(255 - magenta);
+                    p[2] = static_cast<JSAMPLE>(255 - yellow);
+                    p[3] = static_cast<JSAMPLE>(255 - k);
+                } else if (gray) {
+                    row[static_cast<std::size_t>(x)] = static_cast<JSAMPLE>((c.r + c.g + c.b) / 3);
+                } else {
+                    JSAMPLE* p = &row[static_cast<std::size_t>(x) * 3];
+                    p[0] = static_cast<JSAMPLE>(c.r);
+                    p[1] = static_cast<JSAMPLE>(c.g);
+                    p[2] = static_cast<JSAMPLE>(c.b);
+                }
+            }
+            JSAMPROW rows[1] = {row.data()};
+            jpeg_write_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        return true;
+    }
+
+    bool Decode(std::FILE* file, Decoded& out)
+    {
+        Errors errors;
+        jpeg_decompress_struct cinfo{};
+        cinfo.err = jpeg_std_error(&errors.pub);
+        errors.pub.error_exit = Jump;
+        errors.pub.output_message = Quiet;
+        if (setjmp(errors.jump)) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, file);
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        out.width = static_cast<int>(cinfo.output_width);
+        out.height = static_cast<int>(cinfo.output_height);
+        out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = &out.rgb[static_cast<std::size_t>(cinfo.output_scanline) * out.width * 3];
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+
+    int Be16(const std::string& b, std::size_t at)
+    {
+        return (static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]);
+    }
+
+} // namespace
+
+std::size_t FrameStride(int width)
+{
+    return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+}
+
+std::vector<std::uint8_t> MakeFrame(int width, int height, const std::function<Rgb(int, int)>& colour)
+{
+    const std::size_t stride = FrameStride(width);
+    std::vector<std::uint8_t> frame(stride * static_cast<std::size_t>(height), 0xEE);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = &frame[stride * static_cast<std::size_t>(height - 1 - y)];
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = colour(x, y);
+            row[x * 3 + 0] = static_cast<std::uint8_t>(c.b);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(c.g);
+            row[x * 3 + 2] = static_cast<std::uint8_t>(c.r);
+        }
+    }
+    return frame;
+}
+
+Rgb Decoded::At(int x, int y) const
+{
+    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return Rgb{p[0], p[1], p[2]};
+}
+
+Decoded DecodeJpegFile(const std::string& path)
+{
+    Decoded out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return out;
+    out.ok = Decode(file, out);
+    std::fclose(file);
+    return out;
+}
+
+bool EncodeJpegFile(const std::string& path, int width, int height, const std::function<Rgb(int, int)>& colour,
+                    Encoding encoding, int quality)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    std::vector<JSAMPLE> row;
+    const bool ok = Encode(file, width, height, colour, encoding, quality, row);
+    return std::fclose(file) == 0 && ok;
+}
+
+JpegMarkers ReadJpegMarkers(const std::string& b)
+{
+    JpegMarkers m;
+    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
+        return m;
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[at]) != 0xFF)
+            return m;
+        const int marker = static_cast<unsigned char>(b[at + 1]);
+        const int length = Be16(b, at + 2);
+        const std::size_t body = at + 4;
+        if (body + length - 2 > b.size())
+            return m;
+        if (marker == 0xE0 && length >= 16 && b.compare(body, 5, std::string("JFIF\0", 5)) == 0) {
+            m.jfif = true;
+            m.jfifUnits = static_cast<unsigned char>(b[body + 7]);
+            m.jfifXDensity = Be16(b, body + 8);
+            m.jfifYDensity = Be16(b, body + 10);
+        } else if (marker == 0xDB) {
+            for (std::size_t p = body; p < body + length - 2;) {
+                const int precision = static_cast<unsigned char>(b[p]) >> 4;
+                const int id = static_cast<unsigned char>(b[p]) & 15;
+                std::vector<int> table(64);
+                for (int k = 0; k < 64; ++k)
+                    table[kZigzagToNatural[k]] = precision ? Be16(b, p + 1 + 2 * k)
+                                                           : static_cast<unsigned char>(b[p + 1 + k]);
+                if (m.quantTables.size() <= static_cast<std::size_t>(id))
+                    m.quantTables.resize(id + 1);
+                m.quantTables[id] = table;
+                p += 1 + (precision ? 128 : 64);
+            }
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            m.frameMarkers.push_back(marker);
+            m.height = Be16(b, body + 1);
+            m.width = Be16(b, body + 3);
+            const int components = static_cast<unsigned char>(b[body + 5]);
+            for (int c = 0; c < components; ++c) {
+                const int hv = static_cast<unsigned char>(b[body + 6 + 3 * c + 1]);
+                m.sampling.emplace_back(hv >> 4, hv & 15);
+            }
+        } else if (marker == 0xDD) {
+            m.restartInterval = Be16(b, body);
+        } else if (marker == 0xDA) {
+            // Entropy-coded data stuffs every 0xFF byte, so these are all scans.
+            for (std::size_t p = at; (p = b.find("\xFF\xDA", p)) != std::string::npos; p += 2)
+                ++m.scans;
+            m.valid = true;
+            return m; // entropy-coded data follows
+        }
+        at = body + length - 2;
+    }
+    return m;
+}
+
+} // namespace storetest

@@ -1,0 +1,236 @@
+// Loading stored pictures (good and bad files) and drawing them into a rectangle.
+#include "store/StoredPicture.h"
+
+#include "store/StillCapture.h"
+#include "tests/store/JpegTestKit.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QPainter>
+
+#include <sys/stat.h>
+
+using namespace storetest;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+// Red top left, blue bottom right, grey elsewhere (coordinates as fractions).
+Rgb Quadrants(int x, int y, int width, int height)
+{
+    if (x < width / 4 && y < height / 4)
+        return Rgb{255, 0, 0};
+    if (x >= width * 3 / 4 && y >= height * 3 / 4)
+        return Rgb{0, 0, 255};
+    return Rgb{128, 128, 128};
+}
+
+void ExpectQuadrants(const QImage& image)
+{
+    const int w = image.width(), h = image.height();
+    const QColor red = image.pixelColor(w / 8, h / 8);
+    const QColor blue = image.pixelColor(w * 7 / 8, h * 7 / 8);
+    const QColor grey = image.pixelColor(w / 2, h / 8 * 3);
+    EXPECT_GT(red.red(), 190);
+    EXPECT_LT(red.green(), 70);
+    EXPECT_LT(red.blue(), 70);
+    EXPECT_GT(blue.blue(), 190);
+    EXPECT_LT(blue.red(), 70);
+    EXPECT_NEAR(grey.green(), 128, 12);
+}
+
+// A picture written the way the program writes its stills.
+void WriteStill(const std::string& path, int width, int height)
+{
+    const std::vector<std::uint8_t> frame
+        = MakeFrame(width, height, [&](int x, int y) { return Quadrants(x, y, width, height); });
+    ASSERT_EQ(store::WriteJpegFile(path, width, height, frame.data()), 0);
+}
+
+// A small real JPEG whose frame header claims another size.
+std::string WithClaimedSize(const std::string& jpeg, int width, int height)
+{
+    std::string bytes = jpeg;
+    const std::size_t sof = bytes.find("\xFF\xC0");
+    if (sof == std::string::npos)
+        return std::string();
+    bytes[sof + 5] = static_cast<char>(height >> 8);
+    bytes[sof + 6] = static_cast<char>(height & 255);
+    bytes[sof + 7] = static_cast<char>(width >> 8);
+    bytes[sof + 8] = static_cast<char>(width & 255);
+    return bytes;
+}
+
+} // namespace
+
+TEST(LoadStoredPicture, FullSizeWithRightColours)
+{
+    TempDir dir;
+    WriteStill(dir.file("a.jpg"), 640, 480);
+    const QImage image = store::LoadStoredPicture(dir.file("a.jpg"));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(640, 480));
+    ExpectQuadrants(image);
+}
+
+TEST(LoadStoredPicture, ScaledToTheSmallestSizeCoveringTheTarget)
+{
+    TempDir dir;
+    WriteStill(dir.file("big.jpg"), 2592, 1944);
+    const struct {
+        QSize target, expected;
+    } cases[] = {
+        {QSize(120, 90), QSize(324, 243)},   // 1/8
+        {QSize(640, 480), QSize(648, 486)},  // 2/8
+        {QSize(700, 480), QSize(972, 729)},  // 3/8
+        {QSize(2592, 1944), QSize(2592, 1944)},
+        {QSize(4000, 3000), QSize(2592, 1944)}, // never enlarged
+        {QSize(), QSize(2592, 1944)},
+    };
+    for (const auto& c : cases) {
+        const QImage image = store::LoadStoredPicture(dir.file("big.jpg"), c.target);
+        EXPECT_EQ(image.size(), c.expected) << c.target.width() << "x" << c.target.height();
+        if (!image.isNull())
+            ExpectQuadrants(image);
+    }
+}
+
+TEST(LoadStoredPicture, OtherEncodingsDecode)
+{
+    TempDir dir;
+    const struct {
+        const char* label;
+        Encoding encoding;
+    } cases[] = {
+        {"progressive", Encoding::Progressive},
+        {"CMYK", Encoding::Cmyk},
+        {"YCCK", Encoding::Ycck},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file(std::string(c.label) + ".jpg");
+        ASSERT_TRUE(EncodeJpegFile(path, 320, 240, [](int x, int y) { return Quadrants(x, y, 320, 240); },
+                                   c.encoding));
+        const QImage image = store::LoadStoredPicture(path, QSize(120, 90));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(120, 90)); // 3/8 of 320 x 240
+        ExpectQuadrants(image);
+    }
+    const std::string gray = dir.file("gray.jpg");
+    ASSERT_TRUE(EncodeJpegFile(gray, 64, 48, [](int, int) { return Rgb{200, 200, 200}; }, Encoding::Gray));
+    const QImage image = store::LoadStoredPicture(gray);
+    ASSERT_EQ(image.size(), QSize(64, 48));
+    EXPECT_NEAR(image.pixelColor(10, 10).red(), 200, 4);
+    EXPECT_NEAR(image.pixelColor(10, 10).blue(), 200, 4);
+}
+
+TEST(LoadStoredPicture, BadFilesFailOrDecodeWithoutHarm)
+{
+    TempDir dir;
+    WriteStill(dir.file("good.jpg"), 640, 480);
+    const std::string good = ReadFileBytes(dir.file("good.jpg"));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(64, 48, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    std::string small;
+    {
+        const std::string path = dir.file("small.jpg");
+        ASSERT_TRUE(EncodeJpegFile(path, 64, 48, [](int x, int y) { return Quadrants(x, y, 64, 48); },
+                                   Encoding::Baseline));
+        small = ReadFileBytes(path);
+    }
+    ASSERT_EQ(::mkdir(dir.file("folder.jpg").c_str(), 0777), 0);
+
+    const struct {
+        const char* label;
+        std::string name;
+        std::string bytes; // written unless the name exists
+        QSize target;
+        QSize expected; // empty: the load fails
+    } cases[] = {
+        {"missing", "missing.jpg", "", QSize(), QSize()},
+        {"empty", "empty.jpg", "", QSize(), QSize()},
+        {"not a JPEG", "text.jpg", "just some text, not a picture\n", QSize(), QSize()},
+        {"a PNG", "png.jpg", png.toStdString(), QSize(), QSize()},
+        {"only the start of the header", "head.jpg", good.substr(0, 100), QSize(), QSize()},
+        {"truncated inside the picture", "half.jpg", good.substr(0, good.size() / 2), QSize(), QSize(640, 480)},
+        {"a folder", "folder.jpg", "", QSize(), QSize()},
+        {"huge header", "huge.jpg", WithClaimedSize(small, 20000, 20000), QSize(120, 90), QSize(2500, 2500)},
+        {"absurd header", "absurd.jpg", WithClaimedSize(small, 65500, 65500), QSize(120, 90), QSize()},
+        {"name not UTF-8", "\xFF\xFE q'.jpg", good, QSize(), QSize(640, 480)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file(c.name);
+        if (c.label != std::string("missing") && c.label != std::string("a folder"))
+            WriteFileBytes(path, c.bytes);
+        const QImage image = store::LoadStoredPicture(path, c.target);
+        EXPECT_EQ(image.isNull(), c.expected.isEmpty());
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(image.size(), c.expected);
+        }
+    }
+}
+
+TEST(LoadStoredPicture, TruncatedPictureKeepsItsTopRows)
+{
+    TempDir dir;
+    WriteStill(dir.file("good.jpg"), 640, 480);
+    const std::string good = ReadFileBytes(dir.file("good.jpg"));
+    WriteFileBytes(dir.file("cut.jpg"), good.substr(0, good.size() * 3 / 4));
+    const QImage image = store::LoadStoredPicture(dir.file("cut.jpg"));
+    ASSERT_EQ(image.size(), QSize(640, 480));
+    EXPECT_GT(image.pixelColor(40, 40).red(), 190); // the red patch at the top is there
+}
+
+class DrawStoredPictureTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    QImage canvas{830, 600, QImage::Format_RGB32};
+    void SetUp() override { canvas.fill(Qt::black); }
+};
+
+TEST_F(DrawStoredPictureTest, StretchesTheWholePictureIntoTheRectangle)
+{
+    WriteStill(dir.file("a.jpg"), 1280, 720); // not 4:3: stretched, not fitted
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    ASSERT_TRUE(store::DrawStoredPicture(painter, dir.path(), "a.jpg", QRect(320, 498, 120, 90)));
+    EXPECT_TRUE(painter.testRenderHint(QPainter::SmoothPixmapTransform)); // the caller's hint is kept
+    ASSERT_TRUE(store::DrawStoredPicture(painter, dir.path(), "a.jpg", QRect(190, 10, 640, 480)));
+    painter.end();
+
+    const struct {
+        QPoint at;
+        QColor expected;
+    } probes[] = {
+        {{325, 502}, Qt::red},    {{435, 585}, Qt::blue},   {{380, 540}, QColor(128, 128, 128)},
+        {{319, 540}, Qt::black},  {{441, 540}, Qt::black},  {{380, 497}, Qt::black},
+        {{380, 589}, Qt::black},  {{380, 489}, QColor(128, 128, 128)}, {{380, 490}, Qt::black},
+        {{200, 20}, Qt::red},     {{820, 480}, Qt::blue},   {{189, 100}, Qt::black},
+    };
+    for (const auto& p : probes) {
+        const QColor c = canvas.pixelColor(p.at);
+        EXPECT_NEAR(c.red(), p.expected.red(), 70) << p.at.x() << "," << p.at.y();
+        EXPECT_NEAR(c.green(), p.expected.green(), 70) << p.at.x() << "," << p.at.y();
+        EXPECT_NEAR(c.blue(), p.expected.blue(), 70) << p.at.x() << "," << p.at.y();
+    }
+}
+
+TEST_F(DrawStoredPictureTest, FailureDrawsNothing)
+{
+    WriteFileBytes(dir.file("bad.jpg"), "not a picture");
+    QPainter painter(&canvas);
+    EXPECT_FALSE(store::DrawStoredPicture(painter, dir.path(), "bad.jpg", QRect(0, 0, 120, 90)));
+    EXPECT_FALSE(store::DrawStoredPicture(painter, dir.path(), "missing.jpg", QRect(0, 0, 120, 90)));
+    EXPECT_FALSE(store::DrawStoredPicture(painter, dir.file("missing"), "bad.jpg", QRect(0, 0, 120, 90)));
+    painter.end();
+    EXPECT_EQ(canvas.pixelColor(60, 45), QColor(Qt::black));
+}
