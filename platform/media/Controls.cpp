@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace media {
@@ -147,27 +148,12 @@ namespace {
         std::size_t m_count;
     };
 
-    class ProcAmp : public IAMVideoProcAmp {
+    // Both value/flags interfaces are the same mapping over their own table.
+    template <typename Interface, std::size_t N>
+    class ValueFlagsInterface : public Interface {
     public:
-        explicit ProcAmp(std::shared_ptr<ControlSet> controls)
-            : m_map(std::move(controls), kProcAmp)
-        {
-        }
-        HRESULT Get(long p, long& v, long& f) override { return m_map.Get(p, v, f); }
-        HRESULT Set(long p, long v, long f) override { return m_map.Set(p, v, f); }
-        HRESULT GetRange(long p, long& mn, long& mx, long& st, long& d, long& c) override
-        {
-            return m_map.GetRange(p, mn, mx, st, d, c);
-        }
-
-    private:
-        ValueFlags m_map;
-    };
-
-    class CameraControl : public IAMCameraControl {
-    public:
-        explicit CameraControl(std::shared_ptr<ControlSet> controls)
-            : m_map(std::move(controls), kCameraControl)
+        ValueFlagsInterface(std::shared_ptr<ControlSet> controls, const PropertyMap (&table)[N])
+            : m_map(std::move(controls), table)
         {
         }
         HRESULT Get(long p, long& v, long& f) override { return m_map.Get(p, v, f); }
@@ -202,14 +188,14 @@ std::shared_ptr<IAMVideoProcAmp> MakeVideoProcAmp(std::shared_ptr<ControlSet> co
 {
     if (!controls)
         return nullptr;
-    return std::make_shared<ProcAmp>(std::move(controls));
+    return std::make_shared<ValueFlagsInterface<IAMVideoProcAmp, std::size(kProcAmp)>>(std::move(controls), kProcAmp);
 }
 
 std::shared_ptr<IAMCameraControl> MakeCameraControl(std::shared_ptr<ControlSet> controls)
 {
     if (!controls)
         return nullptr;
-    return std::make_shared<CameraControl>(std::move(controls));
+    return std::make_shared<ValueFlagsInterface<IAMCameraControl, std::size(kCameraControl)>>(std::move(controls), kCameraControl);
 }
 
 } // namespace media

@@ -15,17 +15,8 @@
 
 using testsupport::WaitFor;
 
-class ButtonPollTest : public MainWindowTest {
+class ButtonPollTest : public PicturesFolderTest {
 protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        saveFolder = work.path() + "/pictures";
-        ::mkdir(saveFolder.c_str(), 0755);
-        platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", saveFolder, work.file("Trelvix.ini"));
-        platform::WritePrivateProfileString("CAPTURE", "DONT_ASK", "TRUE", work.file("Trelvix.ini"));
-    }
-
     void AddPicture(const std::string& name, storetest::Rgb colour)
     {
         storetest::EncodeJpegFile(saveFolder + "/" + name, 160, 120, [colour](int, int) { return colour; },
@@ -47,8 +38,6 @@ protected:
         QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(250 + 130 * i, 540));
         dlg->repaint();
     }
-
-    std::string saveFolder;
 };
 
 TEST_F(ButtonPollTest, APressWhileAPictureIsShownReturnsToLiveAndTheNextCaptures)

@@ -6,6 +6,7 @@
 
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
+#include "platform/Ini.h"
 #include "platform/Prompts.h"
 #include "platform/WindowProbe.h"
 #include "platform/media/Devices.h"
@@ -75,3 +76,20 @@ protected:
     std::function<int(const prompts::Prompt&, QString*)> onPrompt;
     std::unique_ptr<CTrelvixDlg> dlg;
 };
+
+// The same, with an empty save folder "pictures" named in the settings file and
+// deletion without a question.
+class PicturesFolderTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        saveFolder = work.path() + "/pictures";
+        QDir().mkpath(QString::fromStdString(saveFolder));
+        platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", saveFolder, work.file("Trelvix.ini"));
+        platform::WritePrivateProfileString("CAPTURE", "DONT_ASK", "TRUE", work.file("Trelvix.ini"));
+    }
+
+    std::string saveFolder;
+};
+

@@ -33,17 +33,8 @@ storetest::Rgb PictureColour(int i)
 
 } // namespace
 
-class PicturesTest : public MainWindowTest {
+class PicturesTest : public PicturesFolderTest {
 protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        saveFolder = work.path() + "/pictures";
-        ::mkdir(saveFolder.c_str(), 0755);
-        platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", saveFolder, work.file("Trelvix.ini"));
-        platform::WritePrivateProfileString("CAPTURE", "DONT_ASK", "TRUE", work.file("Trelvix.ini"));
-    }
-
     // Pictures named in listing order, each one solid colour.
     void MakePictures(int count)
     {
@@ -79,8 +70,6 @@ protected:
     }
     static QPoint Slot(int i) { return {250 + 130 * i, 540}; }
     QColor PixelOnScreen(QPoint p) { return dlg->grab().toImage().pixelColor(p); }
-
-    std::string saveFolder;
 };
 
 // --- browse state -------------------------------------------------------------

@@ -2,7 +2,10 @@
 #include "tests/mainwnd/MainWindowFixture.h"
 
 #include "app/SplashDlg.h"
+#include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
+
+#include <gst/gst.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -192,4 +195,34 @@ TEST_F(MainWindowTest, ASettingsFileOfAnyBytesStartsWithDefaults)
     EXPECT_EQ(dlg->m_bTitleBar, 0);
     EXPECT_EQ(capture::g_cameraProperties[0].value, 0);
     EXPECT_EQ(dlg->m_nViewState, 1);
+}
+
+// The camera is unplugged while live video runs: the stream stops with an error,
+// which the window drains; the window keeps working and a capture loses nothing.
+TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
+{
+    ASSERT_TRUE(Start({Device("Korvix Q9", true), Device("Acme Scope", false)}));
+    media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
+    ASSERT_TRUE(WaitFor([&] { return !video->CurrentFrame().isNull(); }, 10000));
+
+    auto* filter = dynamic_cast<media::GstFilter*>(capture::Engine().pDeviceFilter.get());
+    ASSERT_NE(filter, nullptr);
+    GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "the camera went away");
+    gst_element_post_message(filter->Bin(), gst_message_new_error(GST_OBJECT(filter->Bin()), error, "test"));
+    g_error_free(error);
+    EXPECT_TRUE(WaitFor([&] { return video->CurrentFrame().isNull(); }, 5000)) << "the pane shows nothing";
+    QTest::qWait(200);
+
+    // A capture now finds no frame: no file, and the window goes on.
+    qobject_cast<QAbstractButton*>(dlg->Control(IDC_CAPTURE))->click();
+    QTest::qWait(500);
+    EXPECT_TRUE(dlg->isVisible());
+    // Another device can be chosen and runs.
+    auto* combo = qobject_cast<QComboBox*>(dlg->Control(IDC_DEVICE));
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    EXPECT_EQ(dlg->m_nDevice, 1);
+    EXPECT_EQ(dlg->m_nViewState, 1);
+    video = capture::Engine().pVideoWindow->Widget();
+    EXPECT_TRUE(WaitFor([&] { return !video->CurrentFrame().isNull(); }, 10000));
 }

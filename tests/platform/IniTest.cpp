@@ -15,6 +15,7 @@
 
 using platform::GetPrivateProfileString;
 using platform::WritePrivateProfileString;
+using testsupport::FolderEntries;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
@@ -24,16 +25,6 @@ namespace {
 // A string literal with its NUL bytes (less the terminating one).
 template <std::size_t N> std::string Bytes(const char (&literal)[N]) { return std::string(literal, N - 1); }
 
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    const QStringList list
-        = QDir(QString::fromStdString(folder))
-              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : list)
-        names.push_back(name.toStdString());
-    return names;
-}
 
 // ---- reading -----------------------------------------------------------------
 

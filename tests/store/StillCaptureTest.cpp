@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 using namespace storetest;
+using testsupport::FolderEntries;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
@@ -34,21 +35,6 @@ std::tm FixedTime()
     return t;
 }
 
-// Every entry of a folder but "." and "..", hidden ones included.
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Horizontal bands of 16 frame rows, each of its own grey level.
 int BandGrey(int frameRow)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,6 +25,8 @@ private:
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 std::string ReadFileBytes(const std::string& path);
+// Every entry of a folder but "." and "..", hidden ones included, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 } // namespace testsupport
