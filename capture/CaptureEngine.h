@@ -104,4 +104,23 @@ long DrainGraphEvents();
 void AttachVideoWindow(QWidget* host);
 void SetFullScreen(int on, int keepAspect);
 
+// Image properties: the table (g_cameraProperties) to and from the given
+// interfaces of a camera; a null interface skips its records. The forms without
+// arguments work on the running device filter.
+void ReadCameraProperties(IAMVideoProcAmp* procAmp, IAMCameraControl* cameraControl);
+void ApplyCameraProperties(IAMVideoProcAmp* procAmp, IAMCameraControl* cameraControl);
+
+// Capture formats.
+// Takes the graph down to the capture filter, shows the capture output's format
+// page at (30, 30) of owner, and rebuilds the graph (StartVideo without owner) at
+// the chosen width and |height|. width and height receive the size the rebuilt
+// graph reports. False when the rebuild failed or there was no graph to rebuild.
+bool OpenVideoFormatDlg(QWidget* owner, int& width, int& height);
+// Sets width x height (YUY2) on the running graph's capture output and says how
+// the device answered in a message box. Always 1.
+int SetVideoFormat(int width, int height);
+// Removes from the graph every filter downstream of filter, the farthest first;
+// filter stays with its pins unconnected.
+void RemoveDownstream(Filter* filter);
+
 } // namespace capture

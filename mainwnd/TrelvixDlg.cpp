@@ -48,6 +48,7 @@ CTrelvixDlg::CTrelvixDlg(QWidget* parent)
     m_hIcon = LoadTrelvixIcon();
     setObjectName(QStringLiteral("102"));
     CreateControls();
+    ConnectComparisonView();
 }
 
 CTrelvixDlg::~CTrelvixDlg()

@@ -4,6 +4,7 @@
 // of the picture strip, the device selection and the view state.
 #include "app/SplashDlg.h"
 #include "capture/DeviceList.h"
+#include "compare/CompDlg.h"
 
 #include <QDialog>
 #include <QFont>
@@ -86,6 +87,7 @@ public:
     int m_bLive = 1;
     int m_bTitleBar = 0;
     CNullDlg m_dlgSplash;
+    CCompDlg m_dlgComp;             // the comparison view, shown by CompView
     std::string m_strDevice;
     QComboBox* m_cmbDevice = nullptr;
     QFrame* m_wndVideo = nullptr;
@@ -165,6 +167,7 @@ private:
     void StartTimer(int id, int ms);
     void PostQuit();
     void StartHardwareButton();
+    void ConnectComparisonView();
     bool PreTranslateLButtonDown(QWidget* target);
 
     QPushButton* m_btnCapture = nullptr;

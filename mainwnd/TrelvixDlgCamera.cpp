@@ -1,10 +1,13 @@
-// The camera's own property pages.
+// The camera's own property pages and the capture format page.
 #include "mainwnd/TrelvixDlg.h"
 
 #include "app/Settings.h"
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
+#include "platform/Messages.h"
 #include "platform/media/PropertyPages.h"
+
+#include <QFrame>
 
 void CTrelvixDlg::OnVideoProperty()
 {
@@ -29,5 +32,33 @@ void CTrelvixDlg::OnVideoProperty()
 
 void CTrelvixDlg::OnVideoFormat()
 {
-    // The capture format page arrives with the format rebuild.
+    capture::CaptureEngine& engine = capture::Engine();
+    if (!engine.pGraph || !engine.pDeviceFilter)
+        return; // no capture filter to ask (the start failed)
+
+    int width = 0, height = 0;
+    const bool running = capture::OpenVideoFormatDlg(this, width, height);
+    if (running) {
+        // The graph is new: its events and stills must find this window again.
+        if (engine.pMediaEvent)
+            engine.pMediaEvent->SetNotifyWindow(this, platform::WM_APP_CAMERA, 0);
+        engine.hNotifyWnd = this;
+    } else {
+        // No video runs: the pane and the view state say so, as after a failed
+        // device start.
+        m_wndVideo->hide();
+        m_nViewState = 0;
+    }
+    // The new video window lives in the pane, so it is shown or stays hidden with
+    // it: a stored picture on show (view state 2) keeps the pane hidden, and
+    // returning to live video shows the new graph's window.
+    if (width <= 0 || height <= 0)
+        return; // the rebuild failed before it knew a size
+    m_strFormat = QString::asprintf("%d x %d", width, height);
+    UpdateData(false);
+    if (m_bSaveCameraSettings == 1) {
+        m_nFormatWidth = width;
+        m_nFormatHeight = height;
+        settings::WriteFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
+    }
 }

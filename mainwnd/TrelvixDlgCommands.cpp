@@ -76,6 +76,10 @@ void CTrelvixDlg::OnCapture()
     m_nSelected = -1;
     ListImages();
     update();
+    // The comparison view is open (the command came from a delivered still): it
+    // lists its folders again a moment later.
+    if (m_bMainView == 0)
+        m_dlgComp.StartTimer(4, compare::kRelistMs);
     ResumeLiveView();
     m_bLive = 1;
     UpdateData(false);
@@ -242,9 +246,4 @@ bool CTrelvixDlg::PreTranslateLButtonDown(QWidget* target)
         emit FullScreenLeftInComparison();
     }
     return false;
-}
-
-void CTrelvixDlg::OnCompView()
-{
-    // The comparison view joins the program with its own dialog.
 }

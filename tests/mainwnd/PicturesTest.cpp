@@ -199,7 +199,7 @@ TEST_F(PicturesTest, TheLargePictureAndTheStripShowTheFiles)
         red = c.red() > 200 && c.green() < 60 && c.blue() < 60;
     }
     EXPECT_TRUE(red);
-    screen.save(QString::fromStdString(work.file("large.png")));
+    testsupport::KeepScreenshot(screen, "main-large-picture.png");
 }
 
 TEST_F(PicturesTest, AFileThatIsNoPictureShowsLoadErrorAndCanBeDeleted)
@@ -236,7 +236,7 @@ TEST_F(PicturesTest, ARightClickOnTheLargePictureEditsItsComment)
     // The box: white with the text inside it.
     const QImage screen = dlg->grab().toImage();
     EXPECT_EQ(screen.pixelColor(300, 450), QColor(Qt::white));
-    screen.save(QString::fromStdString(work.file("comment.png")));
+    testsupport::KeepScreenshot(screen, "main-comment.png");
 
     // An empty confirmed text removes the file and the box.
     onPrompt = [](const prompts::Prompt& p, QString*) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -26,6 +27,13 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     QDir(QFile::decodeName(QByteArray::fromStdString(m_path))).removeRecursively();
+}
+
+void KeepScreenshot(const QImage& image, const std::string& name)
+{
+    const QByteArray folder = qgetenv("TRELVIX_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        image.save(QFile::decodeName(folder) + QLatin1Char('/') + QString::fromStdString(name));
 }
 
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs)

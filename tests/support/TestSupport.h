@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests.
+#include <QImage>
 #include <QString>
 #include <functional>
 #include <string>
@@ -20,6 +21,10 @@ public:
 private:
     std::string m_path;
 };
+
+// Saves a window's picture into the folder TRELVIX_SCREENSHOT_DIR names, if any, so
+// that a developer can look at what a test saw.
+void KeepScreenshot(const QImage& image, const std::string& name);
 
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred().
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);

@@ -1,0 +1,151 @@
+// Capture formats: the format page of the capture output with the graph rebuilt
+// around the choice, a size set on the running graph, and taking a graph apart
+// below a filter.
+#include "capture/CaptureEngine.h"
+
+#include "platform/Prompts.h"
+#include "platform/media/PropertyPages.h"
+
+#include <QString>
+
+#include <cstdlib>
+
+namespace capture {
+
+namespace {
+
+// How the message of SetVideoFormat names a result.
+const char* SetFormatResultName(HRESULT hr)
+{
+    switch (static_cast<std::uint32_t>(hr)) {
+    case 0x00000000u: return "S_OK";
+    case 0x80004003u: return "E_POINTER";
+    case 0x80040200u: return "VFW_E_INVALIDMEDIATYPE";
+    case 0x80040209u: return "VFW_E_NOT_CONNECTED";
+    case 0x80040224u: return "VFW_E_NOT_STOPPED";
+    case 0x80040227u: return "VFW_E_WRONG_STATE";
+    case 0x8007000Eu: return "E_OUTOFMEMORY";
+    default: return "error";
+    }
+}
+
+std::shared_ptr<IAMStreamConfig> CaptureStreamConfig(CaptureEngine& e)
+{
+    std::shared_ptr<IAMStreamConfig> config;
+    if (FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved,
+                                         e.pDeviceFilter.get(), config))
+        && FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video,
+                                            e.pDeviceFilter.get(), config)))
+        config.reset();
+    return config;
+}
+
+// Shows the format page of config; afterwards the engine's requested size (and
+// width, height) are what the capture output reports.
+void ShowFormatPage(QWidget* owner, const std::shared_ptr<IAMStreamConfig>& config, int& width, int& height)
+{
+    std::shared_ptr<ISpecifyPropertyPages> specify = config->QueryPropertyPages();
+    if (!specify)
+        return;
+    std::vector<PropertyPage> pages;
+    specify->GetPages(pages);
+    PropertyObject object;
+    object.streamConfig = config;
+    OleCreatePropertyFrame(owner, 30, 30, object, pages);
+
+    AM_MEDIA_TYPE chosen;
+    if (SUCCEEDED(config->GetFormat(chosen))) {
+        if (chosen.formattype == Guid::FORMAT_VideoInfo && chosen.format) {
+            CaptureEngine& e = Engine();
+            e.nRequestWidth = chosen.format->bmiHeader.biWidth;
+            e.nRequestHeight = std::abs(chosen.format->bmiHeader.biHeight);
+            width = e.nRequestWidth;
+            height = e.nRequestHeight;
+        }
+        DumpMediaType(chosen, "OpenVideoFormatDlg");
+    }
+}
+
+} // namespace
+
+void RemoveDownstream(Filter* filter)
+{
+    CaptureEngine& e = Engine();
+    if (!filter || !e.pGraph)
+        return;
+    for (const std::shared_ptr<Pin>& pin : filter->EnumPins()) {
+        std::shared_ptr<Pin> peer = pin->ConnectedTo();
+        if (!peer)
+            continue;
+        Filter* peerFilter = peer->OwnerFilter();
+        if (!peerFilter)
+            break; // the peer cannot say where it belongs: the walk ends
+        if (peer->QueryDirection() != PinDirection::Input)
+            continue;
+        RemoveDownstream(peerFilter);
+        e.pGraph->Disconnect(peer.get());
+        e.pGraph->Disconnect(pin.get());
+        e.pGraph->RemoveFilter(peerFilter);
+    }
+}
+
+bool OpenVideoFormatDlg(QWidget* owner, int& width, int& height)
+{
+    CaptureEngine& e = Engine();
+    if (!e.pGraph || !e.pBuilder || !e.pDeviceFilter)
+        return false; // no capture filter to ask
+
+    // 1-2. No video while the format is chosen; the old window leaves its host.
+    if (e.pMediaControl)
+        e.pMediaControl->Stop();
+    if (e.pVideoWindow) {
+        e.pVideoWindow->put_Visible(OAFALSE);
+        e.pVideoWindow->put_Owner(nullptr);
+    }
+    e.pMediaControl.reset();
+    e.pVideoWindow.reset();
+
+    // 3-4. The capture filter alone, its outputs free to take any format.
+    RemoveDownstream(e.pDeviceFilter.get());
+    e.pSampleGrabber.reset();
+    e.pGrabberFilter.reset();
+    e.pGraph.reset();
+
+    // 5-6. The format page of the capture output.
+    if (std::shared_ptr<IAMStreamConfig> config = CaptureStreamConfig(e))
+        ShowFormatPage(owner, config, width, height);
+
+    // 7-9. A new graph at the requested size, in the window of the last start.
+    e.pDeviceFilter.reset();
+    e.pBuilder.reset();
+    StopVideo();
+    return StartVideo(-1, nullptr, 0, 0, width, height);
+}
+
+int SetVideoFormat(int width, int height)
+{
+    CaptureEngine& e = Engine();
+    if (!e.pMediaControl || !e.pStreamConfig)
+        return 1;
+    e.pMediaControl->Stop();
+    AM_MEDIA_TYPE t;
+    e.pStreamConfig->GetFormat(t);
+    if (t.formattype != Guid::FORMAT_VideoInfo || !t.format) {
+        prompts::MessageBox(QStringLiteral(" Error GetFormat"));
+    } else {
+        t.majortype = Guid::MEDIATYPE_Video;
+        t.subtype = Guid::MEDIASUBTYPE_YUY2;
+        BITMAPINFOHEADER& bmi = t.format->bmiHeader;
+        bmi.biWidth = width;
+        bmi.biHeight = height;
+        t.format->AvgTimePerFrame = 15;
+        bmi.biSizeImage
+            = static_cast<std::uint32_t>(std::llabs(DibStride(bmi.biWidth, bmi.biBitCount) * bmi.biHeight));
+        const HRESULT hr = e.pStreamConfig->SetFormat(t);
+        prompts::MessageBox(QString::fromLatin1(SetFormatResultName(hr)));
+    }
+    e.pMediaControl->Run();
+    return 1;
+}
+
+} // namespace capture

@@ -1,0 +1,296 @@
+// The comparison dialog's controls, layout, data exchange, initialisation at each
+// showing, modal run, folder listing and the mouse pre-filter.
+#include "compare/CompDlg.h"
+
+#include "capture/CaptureEngine.h"
+#include "mainwnd/TrelvixDlg.h"
+#include "mainwnd/VideoHost.h"
+#include "platform/Prompts.h"
+#include "store/ImageList.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace compare;
+
+namespace {
+
+struct ControlLayout {
+    int id;
+    const char* text;
+    const char* japanese; // nullptr: the English text in both languages
+    QRect rect;
+};
+
+// Template order (the tab order) with the pixel layout.
+const ControlLayout kLayout[] = {
+    { IDC_RETURN, "RETURN", "戻る", { 880, 500, 120, 30 } },
+    { IDC_COMPFOLDER, "CompFolder", "比較フォルダー", { 20, 500, 120, 30 } },
+    { IDC_COMP_PREV, "<", nullptr, { 150, 500, 30, 90 } },
+    { IDC_COMP_NEXT, ">", nullptr, { 840, 500, 30, 90 } },
+    { IDC_SAVEFOLDER, "SaveFolder", "保存フォルダー", { 20, 400, 120, 30 } },
+    { IDC_SAVE_PREV, "<", nullptr, { 150, 400, 30, 90 } },
+    { IDC_SAVE_NEXT, ">", nullptr, { 840, 400, 30, 90 } },
+    { IDC_EXIT, "EXIT", "終了", { 880, 540, 120, 30 } },
+    { IDC_DELETEIMAGE, "DeleteImage", "イメージ削除", { 20, 440, 120, 30 } },
+    { IDC_DONTASK, "don't ask", nullptr, { 50, 470, 100, 20 } },
+    { IDC_COMMENT, "comment", nullptr, { 910, 470, 100, 20 } },
+    { IDC_CAPTURE, "Capture", "静止画撮影", { 20, 5, 120, 20 } },
+};
+
+// The live video's host inside the save pane: (20, 30)-(502, 392) with a
+// one-pixel border, so the video fills 480 x 360.
+const QRect kVideoPaneRect(QPoint(20, 30), QPoint(501, 391));
+
+template <typename T> T* MakeControl(QWidget* parent, const ControlLayout& layout)
+{
+    T* control = new T(QString::fromUtf8(layout.text), parent);
+    control->setObjectName(QString::number(layout.id));
+    control->setGeometry(layout.rect);
+    return control;
+}
+
+QTimer* MakeTimer(QObject* owner)
+{
+    auto* timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    return timer;
+}
+
+} // namespace
+
+CCompDlg::CCompDlg()
+    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(QString::number(IDD));
+    m_bDontAskCheck = 0;
+    m_bCommentCheck = 0;
+    CreateControls();
+}
+
+void CCompDlg::CreateControls()
+{
+    QPushButton** buttons[]
+        = { &m_btnReturn, &m_btnCompFolder, &m_btnCompPrev, &m_btnCompNext, &m_btnSaveFolder, &m_btnSavePrev,
+              &m_btnSaveNext, &m_btnExit, &m_btnDelete, nullptr, nullptr, &m_btnCapture };
+    for (std::size_t i = 0; i < std::size(kLayout); ++i) {
+        if (kLayout[i].id == IDC_DONTASK)
+            m_chkDontAsk = MakeControl<QCheckBox>(this, kLayout[i]);
+        else if (kLayout[i].id == IDC_COMMENT)
+            m_chkComment = MakeControl<QCheckBox>(this, kLayout[i]);
+        else
+            *buttons[i] = MakeControl<QPushButton>(this, kLayout[i]);
+    }
+    // RETURN is the default push button: Enter presses it unless another push
+    // button has the focus (push buttons of a dialog take Enter when focused).
+    m_btnReturn->setDefault(true);
+
+    connect(m_btnReturn, &QPushButton::clicked, this, &CCompDlg::OnOK);
+    connect(m_btnCompFolder, &QPushButton::clicked, this, &CCompDlg::OnCompFolder);
+    connect(m_btnCompPrev, &QPushButton::clicked, this, &CCompDlg::OnCompPrev);
+    connect(m_btnCompNext, &QPushButton::clicked, this, &CCompDlg::OnCompNext);
+    connect(m_btnSaveFolder, &QPushButton::clicked, this, &CCompDlg::OnSaveFolder);
+    connect(m_btnSavePrev, &QPushButton::clicked, this, &CCompDlg::OnSavePrev);
+    connect(m_btnSaveNext, &QPushButton::clicked, this, &CCompDlg::OnSaveNext);
+    connect(m_btnExit, &QPushButton::clicked, this, &CCompDlg::OnExit);
+    connect(m_btnDelete, &QPushButton::clicked, this, &CCompDlg::OnDeleteImage);
+    connect(m_btnCapture, &QPushButton::clicked, this, &CCompDlg::OnCapture);
+    connect(m_chkDontAsk, &QCheckBox::clicked, this, &CCompDlg::OnDontAsk);
+    connect(m_chkComment, &QCheckBox::clicked, this, &CCompDlg::OnComment);
+
+    m_timer1 = MakeTimer(this);
+    m_timer2 = MakeTimer(this);
+    m_timer4 = MakeTimer(this);
+    connect(m_timer1, &QTimer::timeout, this, [this] { OnTimer(1); });
+    connect(m_timer2, &QTimer::timeout, this, [this] { OnTimer(2); });
+    connect(m_timer4, &QTimer::timeout, this, [this] { OnTimer(4); });
+}
+
+void CCompDlg::ApplyTexts()
+{
+    const bool japanese = m_pMainDlg && m_pMainDlg->m_nLanguage == 1;
+    for (const ControlLayout& layout : kLayout) {
+        if (auto* button = qobject_cast<QAbstractButton*>(Control(layout.id)))
+            button->setText(QString::fromUtf8(japanese && layout.japanese ? layout.japanese : layout.text));
+    }
+}
+
+void CCompDlg::ApplyLayout()
+{
+    for (const ControlLayout& layout : kLayout) {
+        if (QWidget* control = Control(layout.id))
+            control->setGeometry(layout.rect);
+    }
+}
+
+void CCompDlg::DoDataExchange(bool save)
+{
+    if (save) {
+        m_bDontAskCheck = m_chkDontAsk->isChecked() ? 1 : 0;
+        m_bCommentCheck = m_chkComment->isChecked() ? 1 : 0;
+    } else {
+        m_chkDontAsk->setChecked(m_bDontAskCheck != 0);
+        m_chkComment->setChecked(m_bCommentCheck != 0);
+    }
+}
+
+bool CCompDlg::OnInitDialog()
+{
+    // 2. Captions by language.
+    ApplyTexts();
+
+    // 3. The check boxes start from the main window's settings.
+    m_bDontAskCheck = m_pMainDlg->m_bDontAsk;
+    m_bCommentCheck = m_pMainDlg->m_bShowComment;
+
+    // 4. Over the main window's top-left corner, 1024 x 600.
+    const QPoint corner = m_pMainDlg->frameGeometry().topLeft();
+    setFixedSize(1024, 600);
+    move(corner);
+
+    // 5. Controls.
+    ApplyLayout();
+
+    // 6. The save pane takes over the main window's strip position and live state.
+    m_nSaveTop = m_pMainDlg->m_nTopIndex;
+    m_nSaveSelected = m_pMainDlg->m_nSelected;
+    if (m_nSaveSelected == -1) {
+        m_bLiveView = 1;
+        m_nSaveTop = 0;
+    } else {
+        m_bLiveView = 0;
+    }
+
+    // 7-8. The comparison pane starts at its first picture.
+    m_nCompTop = 0;
+    m_nCompSelected = 0;
+    m_nPendingAdvance = 0;
+    ListFolders();
+
+    // 9. The caption band and the live video's host. The host stays with the
+    // dialog between showings: the video may still be inside it when the dialog
+    // ends by EXIT, until the main window takes it back.
+    m_rcCaption = QRect(0, 0, 1024, 30);
+    if (!m_wndVideoPane) {
+        m_wndVideoPane = new VideoHost(this);
+        m_wndVideoPane->setObjectName(QStringLiteral("0"));
+    }
+    m_wndVideoPane->setGeometry(kVideoPaneRect);
+
+    // 10-11. The live video moves into the pane.
+    capture::AttachVideoWindow(m_wndVideoPane);
+    m_wndVideoPane->setVisible(m_bLiveView == 1);
+
+    // 12. The hardware-button poll.
+    m_nRepaintCount = 0;
+    StartTimer(1, kPollMs);
+
+    // 13.
+    UpdateData(false);
+    return true;
+}
+
+int CCompDlg::DoModal()
+{
+    if (!m_pMainDlg)
+        return IDCANCEL;
+    OnInitDialog();
+    qApp->installEventFilter(this);
+    // Modal to its own window only: an application-modal run would also block the
+    // full-screen video, a window of its own, and the click that brings it back
+    // would never arrive. The main window is hidden meanwhile.
+    setWindowModality(Qt::WindowModal);
+    const int result = prompts::RunModal(this);
+    qApp->removeEventFilter(this);
+    // The dialog's timers end with its showing.
+    m_timer1->stop();
+    m_timer2->stop();
+    m_timer4->stop();
+    return result == IDOK ? IDOK : IDCANCEL;
+}
+
+void CCompDlg::ListFolders()
+{
+    m_listComp = store::ListImages(m_pMainDlg->m_strCompFolder);
+    m_listSave = store::ListImages(m_pMainDlg->m_strSaveFolder);
+}
+
+void CCompDlg::RepaintRequest()
+{
+    // The painting covers the whole dialog, so the whole dialog is repainted.
+    update();
+}
+
+void CCompDlg::OnOK()
+{
+    // RETURN: the live video goes back to the main window first.
+    capture::AttachVideoWindow(m_pMainDlg->m_wndVideo);
+    UpdateData(true);
+    done(IDOK);
+}
+
+void CCompDlg::OnCancel()
+{
+    // EXIT's posted IDCANCEL finds the dialog already ended when Esc came first.
+    if (!isVisible())
+        return;
+    done(IDCANCEL);
+}
+
+void CCompDlg::accept() { OnOK(); }
+
+void CCompDlg::reject() { OnCancel(); }
+
+QWidget* CCompDlg::Control(int id) const
+{
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+QTimer* CCompDlg::Timer(int id) const
+{
+    return id == 1 ? m_timer1 : id == 2 ? m_timer2 : id == 4 ? m_timer4 : nullptr;
+}
+
+void CCompDlg::StartTimer(int id, int ms)
+{
+    if (QTimer* timer = Timer(id))
+        timer->start(ms);
+}
+
+bool CCompDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress && watched->isWidgetType()
+        && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+        if (PreTranslateMessage(static_cast<QWidget*>(watched)))
+            return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+bool CCompDlg::PreTranslateMessage(QWidget* target)
+{
+    if (!m_pMainDlg || !m_wndVideoPane || !isVisible())
+        return false;
+    if (target->parentWidget() != m_wndVideoPane)
+        return false;
+    // A click on the live video: full screen. The main window's pre-filter brings
+    // it back on the next click and then starts timer 2 here.
+    capture::SetFullScreen(1, m_pMainDlg->m_bKeepAspect);
+    m_nRepaintCount = 1;
+    return true;
+}
+
+CCompDlg::Pane CCompDlg::SavePane()
+{
+    return { m_listSave, m_nSaveTop, m_nSaveSelected, m_pMainDlg->m_strSaveFolder, kSaveStripTop,
+        kSavePaneLeft, m_btnSavePrev, m_btnSaveNext, true };
+}
+
+CCompDlg::Pane CCompDlg::CompPane()
+{
+    return { m_listComp, m_nCompTop, m_nCompSelected, m_pMainDlg->m_strCompFolder, kCompStripTop,
+        kCompPaneLeft, m_btnCompPrev, m_btnCompNext, false };
+}

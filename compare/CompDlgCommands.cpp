@@ -1,0 +1,276 @@
+// The comparison dialog's commands, mouse clicks, comments and timers.
+#include "compare/CompDlg.h"
+
+#include "mainwnd/TrelvixDlg.h"
+#include "platform/Prompts.h"
+#include "store/Comments.h"
+#include "store/InputDlg.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace compare;
+
+namespace {
+
+// The strip slot 0-4 hit at pt in a strip whose top is top (edges included), or -1.
+int StripSlotAt(const QPoint& pt, int top)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (190 + 130 * i <= pt.x() && pt.x() <= 310 + 130 * i && top <= pt.y() && pt.y() <= top + 90)
+            return i;
+    }
+    return -1;
+}
+
+// Inside the large picture area of the pane whose left edge is left (edges included).
+bool InLargeArea(const QPoint& pt, int left)
+{
+    return left <= pt.x() && pt.x() <= left + 480 && 30 <= pt.y() && pt.y() <= 390;
+}
+
+} // namespace
+
+// --- "<" and ">" ---------------------------------------------------------------
+
+void CCompDlg::MovePrev(Pane pane)
+{
+    if (pane.selected != 0)
+        --pane.selected;
+    else
+        --pane.top;
+    if (pane.top < 0)
+        pane.top = 0; // the button is disabled there; keep the index valid anyway
+    RepaintRequest();
+}
+
+void CCompDlg::MoveNext(Pane pane)
+{
+    if (pane.selected < 4)
+        ++pane.selected;
+    else
+        ++pane.top;
+    RepaintRequest();
+}
+
+void CCompDlg::OnCompPrev() { MovePrev(CompPane()); }
+void CCompDlg::OnCompNext() { MoveNext(CompPane()); }
+void CCompDlg::OnSavePrev() { MovePrev(SavePane()); }
+void CCompDlg::OnSaveNext() { MoveNext(SavePane()); }
+
+// --- folders --------------------------------------------------------------------
+
+void CCompDlg::ChooseFolder(bool save)
+{
+    const bool japanese = m_pMainDlg->m_nLanguage == 1;
+    const QString title = save
+        ? (japanese ? QStringLiteral("保存フォルダの選択") : QStringLiteral("Select Save Folder"))
+        : (japanese ? QStringLiteral("比較フォルダの選択") : QStringLiteral("Select Compare Folder"));
+    std::string& folder = save ? m_pMainDlg->m_strSaveFolder : m_pMainDlg->m_strCompFolder;
+    const std::optional<QString> chosen
+        = prompts::BrowseForFolder(this, title, QFile::decodeName(QByteArray::fromStdString(folder)));
+    if (!chosen || chosen->isEmpty())
+        return;
+    folder = QFile::encodeName(*chosen).toStdString();
+    m_pMainDlg->WriteCaptureSettings();
+
+    // The first picture of the new folder is selected; an empty folder turns this
+    // into no selection at the next paint.
+    Pane pane = save ? SavePane() : CompPane();
+    pane.top = 0;
+    pane.selected = 0;
+    m_nPendingAdvance = 0;
+    ListFolders();
+    RepaintRequest();
+}
+
+void CCompDlg::OnCompFolder() { ChooseFolder(false); }
+void CCompDlg::OnSaveFolder() { ChooseFolder(true); }
+
+// --- EXIT, DeleteImage, Capture, check boxes ----------------------------------------
+
+void CCompDlg::OnExit()
+{
+    // IDCANCEL posted to the dialog itself; the main window then ends the program.
+    QMetaObject::invokeMethod(this, &CCompDlg::OnCancel, Qt::QueuedConnection);
+}
+
+void CCompDlg::OnDeleteImage()
+{
+    const QString question = m_pMainDlg->m_nLanguage == 1 ? QStringLiteral("このイメージを削除しますか？")
+                                                          : QStringLiteral("Delete this image ?");
+    UpdateData(true);
+    if (m_bDontAskCheck != 1) {
+        if (prompts::MessageBox(question, prompts::Buttons::OkCancel, prompts::Icon::None, QString(), this)
+            != prompts::Ok)
+            return;
+    }
+    const int index = m_nSaveSelected + m_nSaveTop;
+    if (m_nSaveSelected == -1 || index < 0 || index >= static_cast<int>(m_listSave.size()))
+        return;
+    store::DeleteStoredPicture(m_pMainDlg->m_strSaveFolder, m_listSave[static_cast<std::size_t>(index)]);
+    // The selection stays; the paint drops it when it now points past the end.
+    m_nPendingAdvance = 0;
+    ListFolders();
+    RepaintRequest();
+}
+
+void CCompDlg::OnCapture()
+{
+    // A capture posted by the button poll may arrive after the dialog has ended.
+    if (!isVisible())
+        return;
+    const std::size_t compCount = m_listComp.size();
+    m_pMainDlg->CaptureStill();
+    ListFolders();
+    // A shared folder: the new picture also joins the comparison list, and the
+    // comparison pane moves one picture further. A camera with a still output
+    // writes the file only later (timer 4 then lists it): the move waits for the
+    // picture, so that it never points past the end and loses the selection.
+    if (m_pMainDlg->m_strCompFolder == m_pMainDlg->m_strSaveFolder) {
+        if (m_listComp.size() > compCount) {
+            MoveNext(CompPane());
+        } else {
+            if (m_nPendingAdvance == 0)
+                m_nCompCountAtCapture = compCount;
+            ++m_nPendingAdvance;
+        }
+    }
+    RepaintRequest();
+}
+
+void CCompDlg::OnDontAsk()
+{
+    UpdateData(true);
+    m_pMainDlg->m_bDontAsk = m_bDontAskCheck;
+    m_pMainDlg->WriteCaptureSettings();
+}
+
+void CCompDlg::OnComment()
+{
+    UpdateData(true);
+    m_pMainDlg->m_bShowComment = m_bCommentCheck;
+    m_pMainDlg->WriteCaptureSettings();
+    RepaintRequest();
+}
+
+// --- mouse ------------------------------------------------------------------------
+
+void CCompDlg::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        OnLButtonDown(e->position().toPoint());
+    else if (e->button() == Qt::RightButton)
+        OnRButtonDown(e->position().toPoint());
+    QDialog::mousePressEvent(e);
+}
+
+void CCompDlg::OnLButtonDown(const QPoint& pt)
+{
+    for (Pane pane : { SavePane(), CompPane() }) {
+        const int slot = StripSlotAt(pt, pane.stripTop);
+        if (slot < 0)
+            continue;
+        pane.selected = slot; // also an empty slot: the paint drops it
+        if (pane.save)
+            m_bLiveView = 0;
+        RepaintRequest();
+        return;
+    }
+    // The save pane's large picture (the live video, when on, takes its own clicks).
+    if (InLargeArea(pt, kSavePaneLeft)) {
+        m_bLiveView = 1;
+        RepaintRequest();
+    }
+}
+
+void CCompDlg::OnRButtonDown(const QPoint& pt)
+{
+    const bool save = InLargeArea(pt, kSavePaneLeft);
+    if (!save && !InLargeArea(pt, kCompPaneLeft))
+        return;
+    Pane pane = save ? SavePane() : CompPane();
+    const int index = pane.top + pane.selected;
+    if (pane.selected == -1 || index < 0 || index >= static_cast<int>(pane.list.size()))
+        return;
+
+    std::string path;
+    store::MakeCommentPath(pane.folder, pane.list[static_cast<std::size_t>(index)], &path);
+    CInputDlg dlg(this);
+    if (std::optional<std::string> text = store::ReadCommentForInput(path))
+        dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
+    const bool japanese = m_pMainDlg->m_nLanguage == 1;
+    dlg.m_label = japanese ? QStringLiteral("コメントを入力してください。")
+                           : QStringLiteral("Input Comment on this image.");
+    if (dlg.DoModal() != IDOK)
+        return;
+
+    if (!dlg.m_comment.isEmpty()) {
+        if (!store::WriteCommentFile(path, dlg.m_comment.toLocal8Bit().toStdString())) {
+            prompts::MessageBox(japanese ? QStringLiteral("保存に失敗しました")
+                                         : QStringLiteral("ERROR: Comment File don't saved.."),
+                prompts::Buttons::Ok, prompts::Icon::Warning, QString(), this);
+            return;
+        }
+    } else {
+        store::DeleteCommentFile(path);
+    }
+    // Comments are shown from now on, in both windows.
+    if (m_bCommentCheck == 0) {
+        m_bCommentCheck = 1;
+        m_pMainDlg->m_bShowComment = 1;
+        UpdateData(false);
+        m_pMainDlg->WriteCaptureSettings();
+    }
+    update();
+}
+
+// --- timers ----------------------------------------------------------------------------
+
+void CCompDlg::OnTimer(int id)
+{
+    // Single-shot timers: the one that fired has stopped. They belong to a showing.
+    if (!isVisible())
+        return;
+
+    if (id == 4) {
+        ListFolders();
+        // Captures into a shared folder whose pictures have now arrived.
+        if (m_nPendingAdvance > 0 && m_pMainDlg->m_strCompFolder == m_pMainDlg->m_strSaveFolder
+            && m_listComp.size() > m_nCompCountAtCapture) {
+            const int arrived = static_cast<int>(m_listComp.size() - m_nCompCountAtCapture);
+            const int moves = std::min(m_nPendingAdvance, arrived);
+            for (int i = 0; i < moves; ++i)
+                MoveNext(CompPane());
+            m_nPendingAdvance -= moves;
+            m_nCompCountAtCapture += static_cast<std::size_t>(moves);
+        }
+        RepaintRequest();
+    }
+
+    // The hardware button, at every tick: the first press returns to live video,
+    // the next one captures.
+    if (m_pMainDlg->m_bButtonPressed != 0) {
+        m_pMainDlg->m_bButtonPressed = 0;
+        if (m_bLiveView == 1) {
+            QMetaObject::invokeMethod(this, &CCompDlg::OnCapture, Qt::QueuedConnection);
+        } else {
+            m_bLiveView = 1;
+            RepaintRequest();
+        }
+    }
+
+    if (id == 2) {
+        --m_nRepaintCount;
+        update();
+        if (m_nRepaintCount >= 1)
+            StartTimer(2, kRepaintMs);
+        return;
+    }
+    StartTimer(1, kPollMs);
+}
