@@ -5,6 +5,7 @@
 // video pane (the format page rebuilds the graph, so that frame comes from a new
 // graph and a new video window).
 // bench_dialogs [rounds]
+#include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Prompts.h"
@@ -38,15 +39,6 @@ media::VideoWindow* Video()
     return e.pVideoWindow ? e.pVideoWindow->Widget() : nullptr;
 }
 
-void Pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
 
 struct Round {
     double openMs = -1;      // click to dialog on show
@@ -101,6 +93,8 @@ void Report(const char* name, std::vector<Round> rounds)
 }
 
 } // namespace
+
+using bench::Pump;
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,7 @@
 // Live video figures on the virtual microscope at 1280 x 960, 30 frames per second:
 // frames shown per second in the main window's video pane, processor time per shown
 // frame, and the time from start-up (banner excluded) to the first frame shown.
+#include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Prompts.h"
@@ -43,17 +44,10 @@ public:
     qint64 elapsedMs = -1;
 };
 
-void Pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
 
 } // namespace
+
+using bench::Pump;
 
 int main(int argc, char** argv)
 {

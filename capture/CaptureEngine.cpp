@@ -101,7 +101,7 @@ CaptureEngine& Engine()
     return engine;
 }
 
-std::string HResultName(HRESULT hr)
+const char* HResultTableName(HRESULT hr)
 {
     switch (static_cast<std::uint32_t>(hr)) {
     case 0x80004003u: return "E_POINTER";
@@ -110,8 +110,14 @@ std::string HResultName(HRESULT hr)
     case 0x80040224u: return "VFW_E_NOT_STOPPED";
     case 0x80040227u: return "VFW_E_WRONG_STATE";
     case 0x8007000Eu: return "E_OUTOFMEMORY";
-    default: return "error:: VFW SetFormat";
+    default: return nullptr;
     }
+}
+
+std::string HResultName(HRESULT hr)
+{
+    const char* name = HResultTableName(hr);
+    return name ? name : "error:: VFW SetFormat";
 }
 
 const char* GuidName(Guid guid)

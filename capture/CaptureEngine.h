@@ -89,6 +89,8 @@ void DumpMediaType(const AM_MEDIA_TYPE& mt, const char* label);
 const char* GuidName(Guid guid);
 // The name of a result as the engine's messages show it ("error:: VFW SetFormat" for others).
 std::string HResultName(HRESULT hr);
+// The name of a failure of the table the messages know, or null.
+const char* HResultTableName(HRESULT hr);
 
 // Still frames.
 Frame TakePendingStill();

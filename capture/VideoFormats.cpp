@@ -17,16 +17,10 @@ namespace {
 // How the message of SetVideoFormat names a result.
 const char* SetFormatResultName(HRESULT hr)
 {
-    switch (static_cast<std::uint32_t>(hr)) {
-    case 0x00000000u: return "S_OK";
-    case 0x80004003u: return "E_POINTER";
-    case 0x80040200u: return "VFW_E_INVALIDMEDIATYPE";
-    case 0x80040209u: return "VFW_E_NOT_CONNECTED";
-    case 0x80040224u: return "VFW_E_NOT_STOPPED";
-    case 0x80040227u: return "VFW_E_WRONG_STATE";
-    case 0x8007000Eu: return "E_OUTOFMEMORY";
-    default: return "error";
-    }
+    if (hr == S_OK)
+        return "S_OK";
+    const char* name = HResultTableName(hr);
+    return name ? name : "error";
 }
 
 std::shared_ptr<IAMStreamConfig> CaptureStreamConfig(CaptureEngine& e)
