@@ -14,6 +14,8 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace storetest;
 using testsupport::FolderEntries;
@@ -301,6 +303,29 @@ TEST(JpegFileFailure, CannotCreate)
         EXPECT_EQ(store::WriteJpegFile(c.path, 64, 48, frame.data()), -1);
     }
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"plainfile"});
+}
+
+// Tests run as root, whom mode bits do not stop: the write happens in a child
+// process that has given up root first.
+TEST(JpegFileFailure, ReadOnlyFolderForAnOrdinaryUser)
+{
+    TempDir dir;
+    const std::string folder = dir.file("readonly");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    const std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb{1, 2, 3}; });
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        ::_exit(store::WriteJpegFile(folder + "/a.jpg", 64, 48, frame.data()) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the file could be created, or the child could not drop root";
+    EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
 TEST(JpegFileFailure, WriteErrorMidFileLeavesNothingAndTheProcessRuns)
