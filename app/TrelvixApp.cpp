@@ -1,5 +1,7 @@
 #include "app/TrelvixApp.h"
 
+#include "app/EndSignals.h"
+
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/media/Devices.h"
 #include "res/Resources.h"
@@ -7,6 +9,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 
 CTrelvixApp::Options CTrelvixApp::ParseArguments(const std::vector<std::string>& args)
 {
@@ -44,6 +47,13 @@ const char* CTrelvixApp::HelpText()
 
 int CTrelvixApp::Run(int argc, char** argv)
 {
+    // --help needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(HelpText(), stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trelvix"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
@@ -68,6 +78,7 @@ int CTrelvixApp::Run(int argc, char** argv)
 
     // The main window lives for the whole run; its result is not used.
     CTrelvixDlg dlg;
+    InstallEndSignalHandlers(&dlg, [&dlg] { dlg.OnExit(); });
     dlg.DoModal();
     return 0;
 }
