@@ -146,6 +146,8 @@ public:
     QTimer* Timer(int id) const;
     bool Ended() const { return m_bDestroyed; }
 
+    void setVisible(bool visible) override;
+
 signals:
     // The full-screen video was clicked while the comparison view is open.
     void FullScreenLeftInComparison();
@@ -194,4 +196,5 @@ private:
     QTimer* m_timer2 = nullptr;
     bool m_bDestroyed = false;
     bool m_bQuitPosted = false;
+    bool m_bChangingFrame = false;
 };

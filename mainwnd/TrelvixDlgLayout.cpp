@@ -120,11 +120,32 @@ void CTrelvixDlg::ApplyCaptionStyle()
 {
     // The client area stays 1024 x 600 with or without the caption; the window
     // manager draws the caption outside it.
+    // Changing the frame re-creates the window, which hides and shows it again:
+    // that hiding must not end the window's run, and the window keeps its place.
     const bool visible = isVisible();
+    const QPoint place = pos();
+    m_bChangingFrame = true;
     setWindowFlag(Qt::FramelessWindowHint, m_bTitleBar == 0);
     setFixedSize(1024, 600);
-    if (visible)
+    if (visible) {
+        move(place);
         show();
+    }
+    m_bChangingFrame = false;
+}
+
+void CTrelvixDlg::setVisible(bool visible)
+{
+    // The main window never blocks the program's other windows: the full-screen
+    // video is a window of its own and must take the click that brings it back.
+    // (Showing it again after a frame change or after the comparison view would
+    // otherwise make it modal, as its run asked for.)
+    if (visible)
+        setAttribute(Qt::WA_ShowModal, false);
+    if (m_bChangingFrame)
+        QWidget::setVisible(visible); // not QDialog's, which ends the modal run on hiding
+    else
+        QDialog::setVisible(visible);
 }
 
 void CTrelvixDlg::ApplyStartupLayout()

@@ -226,3 +226,83 @@ TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
     video = capture::Engine().pVideoWindow->Widget();
     EXPECT_TRUE(WaitFor([&] { return !video->CurrentFrame().isNull(); }, 10000));
 }
+
+// The caption switch re-creates the window's frame while the window runs: the run
+// goes on, the client area stays 1024 x 600 and the setting is kept.
+TEST_F(MainWindowTest, TheCaptionSwitchKeepsTheWindowRunning)
+{
+    media::UseVirtualDevices({Device("Korvix Q9")});
+    dlg = std::make_unique<CTrelvixDlg>();
+    dlg->m_dlgSplash.m_nTimeoutMs = 50;
+    bool stillRunning = false;
+    QTimer::singleShot(800, dlg.get(), [this, &stillRunning] {
+        auto* titleBar = qobject_cast<QAbstractButton*>(dlg->Control(IDC_TITLEBAR));
+        titleBar->click();
+        QTest::qWait(300);
+        EXPECT_EQ(dlg->m_bTitleBar, 1);
+        EXPECT_FALSE(dlg->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(dlg->size(), QSize(1024, 600));
+        titleBar->click();
+        QTest::qWait(300);
+        EXPECT_TRUE(dlg->windowFlags() & Qt::FramelessWindowHint);
+        stillRunning = dlg->isVisible() && !dlg->Ended();
+        qobject_cast<QAbstractButton*>(dlg->Control(IDC_EXIT))->click();
+    });
+    QTimer::singleShot(15000, dlg.get(), [this] { dlg->done(99); });
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL) << "ended by EXIT, not by the caption switch";
+    EXPECT_TRUE(stillRunning);
+    EXPECT_NE(SettingsText().find("TITLE_BAR=FALSE"), std::string::npos);
+}
+
+// The full-screen video is a window of its own: after the window has been shown
+// again (a caption switch, a return from the comparison view) a click through the
+// window system still brings the video back.
+struct ReshowCase {
+    const char* name;
+    std::function<void(CTrelvixDlg&)> reshow;
+};
+
+class FullScreenAfterReshowTest : public MainWindowTest, public ::testing::WithParamInterface<ReshowCase> {};
+
+TEST_P(FullScreenAfterReshowTest, AClickOnTheFullScreenVideoBringsItBack)
+{
+    media::UseVirtualDevices({Device("Korvix Q9")});
+    dlg = std::make_unique<CTrelvixDlg>();
+    dlg->m_dlgSplash.m_nTimeoutMs = 50;
+    bool entered = false, left = false;
+    QTimer::singleShot(800, dlg.get(), [&] {
+        GetParam().reshow(*dlg);
+        QTest::qWait(300);
+        media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
+        auto clickVideo = [video] {
+            QWidget* top = video->window();
+            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, video->mapTo(top, QPoint(100, 100)));
+        };
+        clickVideo();
+        entered = WaitFor([&] { return video->isWindow() && video->isVisible(); }, 2000);
+        QTest::qWait(200);
+        clickVideo();
+        left = WaitFor([&] { return !video->isWindow(); }, 2000);
+        qobject_cast<QAbstractButton*>(dlg->Control(IDC_EXIT))->click();
+    });
+    QTimer::singleShot(20000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, FullScreenAfterReshowTest,
+    ::testing::Values(ReshowCase{"Nothing", [](CTrelvixDlg&) {}},
+                      ReshowCase{"CaptionSwitch",
+                                 [](CTrelvixDlg& d) {
+                                     auto* titleBar = qobject_cast<QAbstractButton*>(d.Control(IDC_TITLEBAR));
+                                     titleBar->click();
+                                     titleBar->click();
+                                 }},
+                      ReshowCase{"ComparisonView",
+                                 [](CTrelvixDlg& d) {
+                                     QTimer::singleShot(500, &d.m_dlgComp, [&d] { d.m_dlgComp.done(IDOK); });
+                                     qobject_cast<QAbstractButton*>(d.Control(IDC_COMPVIEW))->click();
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
