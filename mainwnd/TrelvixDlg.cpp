@@ -240,6 +240,31 @@ void CTrelvixDlg::PostQuit()
     QCoreApplication::postEvent(this, new QEvent(kQuitEvent));
 }
 
+void CTrelvixDlg::OnQuit()
+{
+    m_bQuitPosted = false;
+    // The comparison view ends first, with EXIT's result: the main window then
+    // ends the program once it has taken the video back.
+    if (m_bMainView == 0) {
+        m_bQuitAfterComparison = true;
+        if (m_dlgComp.isVisible())
+            m_dlgComp.reject();
+        return;
+    }
+    // Any other nested modal window (a dialog, a message box, the folder browser)
+    // ends first; the quit comes back once its run has returned.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        PostQuit();
+        return;
+    }
+    done(IDCANCEL);
+}
+
 void CTrelvixDlg::StartTimer(int id, int ms)
 {
     if (QTimer* t = Timer(id))
@@ -249,7 +274,7 @@ void CTrelvixDlg::StartTimer(int id, int ms)
 bool CTrelvixDlg::event(QEvent* e)
 {
     if (e->type() == kQuitEvent) {
-        done(IDCANCEL);
+        OnQuit();
         return true;
     }
     if (e->type() == platform::MessageEvent::eventType()) {

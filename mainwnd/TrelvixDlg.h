@@ -168,6 +168,7 @@ private:
     void PaintPictureArea(QPainter& dc);
     void StartTimer(int id, int ms);
     void PostQuit();
+    void OnQuit();
     void StartHardwareButton();
     void ConnectComparisonView();
     bool PreTranslateLButtonDown(QWidget* target);
@@ -197,4 +198,5 @@ private:
     bool m_bDestroyed = false;
     bool m_bQuitPosted = false;
     bool m_bChangingFrame = false;
+    bool m_bQuitAfterComparison = false;
 };

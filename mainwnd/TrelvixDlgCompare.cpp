@@ -28,8 +28,9 @@ void CTrelvixDlg::OnCompView()
     m_bMainView = 0;
 
     // 5-6. EXIT (or Esc) there ends the program; the steps below still run first.
+    m_bQuitAfterComparison = false;
     const int result = m_dlgComp.DoModal();
-    if (result == IDCANCEL)
+    if (result == IDCANCEL || m_bQuitAfterComparison)
         QMetaObject::invokeMethod(this, &CTrelvixDlg::OnExit, Qt::QueuedConnection);
 
     // 7-8.

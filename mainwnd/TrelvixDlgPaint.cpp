@@ -59,10 +59,11 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
     dc.setPen(QPen(Qt::black, 1));
     dc.setBrush(Qt::white);
 
-    m_btnDelete->setEnabled(false);
-    m_btnPrev->setEnabled(false);
-    m_btnNext->setEnabled(false);
-    m_chkDontAsk->setEnabled(false);
+    // The selection-dependent controls start every paint disabled. Their state is
+    // worked out first and set once at the end: switching a control off and on
+    // again would cancel a press in progress and make it repaint this window
+    // over and over.
+    bool deleteEnabled = false;
     m_strCommentFile.clear();
 
     const int count = static_cast<int>(m_listImages.size());
@@ -88,8 +89,7 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
         }
         if (i != m_nSelected)
             continue;
-        m_btnDelete->setEnabled(true);
-        m_chkDontAsk->setEnabled(true);
+        deleteEnabled = true;
         DrawSelectionFrame(dc, x, 498);
         if (!exists)
             continue;
@@ -108,10 +108,10 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
         }
     }
 
-    if (m_nSelected >= 0 && (m_nSelected > 0 || m_nTopIndex > 0))
-        m_btnPrev->setEnabled(true);
-    if (m_nSelected >= 0 && m_nTopIndex + m_nSelected < count - 1)
-        m_btnNext->setEnabled(true);
+    m_btnDelete->setEnabled(deleteEnabled);
+    m_chkDontAsk->setEnabled(deleteEnabled);
+    m_btnPrev->setEnabled(m_nSelected >= 0 && (m_nSelected > 0 || m_nTopIndex > 0));
+    m_btnNext->setEnabled(m_nSelected >= 0 && m_nTopIndex + m_nSelected < count - 1);
 
     if (m_bLive == 1) {
         ResumeLiveView();

@@ -5,6 +5,8 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
 
 namespace media {
@@ -162,6 +164,11 @@ HRESULT VideoRendererFilter::PutFullScreenMode(long on)
         m_fullScreen = true;
         m_window->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         m_window->SetKeepAspect(true);
+        // The screen the video was on, covered also where no window manager
+        // honours the full-screen state.
+        QScreen* screen = m_owner ? m_owner->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            m_window->setGeometry(screen->geometry());
         m_window->showFullScreen();
         return S_OK;
     }

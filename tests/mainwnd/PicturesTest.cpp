@@ -377,3 +377,45 @@ TEST_F(PicturesTest, AWriteErrorInsideTheEncoderLeavesNoPartialFile)
     EXPECT_TRUE(QDir(QString::fromStdString(saveFolder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     EXPECT_EQ(dlg->m_nViewState, 1);
 }
+
+// Pressing and releasing the strip's buttons as a hand does, with paints between
+// the press and the release: the click arrives, and the window does not repaint
+// itself over and over while a picture is shown.
+TEST_F(PicturesTest, ButtonsTakeARealPressWhileAPictureIsShown)
+{
+    MakePictures(7);
+    ASSERT_TRUE(StartWindow());
+    Click(Slot(0));
+    auto press = [this](int id) {
+        QWidget* button = dlg->Control(id);
+        const QPoint centre = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, {}, centre);
+        QTest::qWait(150);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
+        QTest::qWait(150);
+    };
+    press(IDC_NEXT);
+    EXPECT_EQ(dlg->m_nSelected, 1);
+    press(IDC_PREV);
+    EXPECT_EQ(dlg->m_nSelected, 0);
+    press(IDC_DONTASK);
+    EXPECT_EQ(dlg->m_bDontAsk, 0) << "the box was ticked in the settings; a real press clears it";
+    press(IDC_DONTASK);
+    EXPECT_EQ(dlg->m_bDontAsk, 1);
+    press(IDC_DELETEIMAGE);
+    EXPECT_EQ(store::ListImages(saveFolder).size(), 6u);
+
+    // A shown picture costs a paint now and then, not a paint after every paint.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    dlg->installEventFilter(&counter);
+    QTest::qWait(1000);
+    dlg->removeEventFilter(&counter);
+    EXPECT_LT(counter.paints, 10);
+}

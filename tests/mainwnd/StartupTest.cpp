@@ -306,3 +306,49 @@ INSTANTIATE_TEST_SUITE_P(
                                      qobject_cast<QAbstractButton*>(d.Control(IDC_COMPVIEW))->click();
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A logout (the end signals call OnExit) while a nested modal window is open: that
+// window ends first, then the program, through the shutdown sequence.
+struct NestedCase {
+    const char* name;
+    int button; // opens the nested window
+    std::function<bool()> nestedOpen;
+};
+
+class EndWhileNestedTest : public MainWindowTest, public ::testing::WithParamInterface<NestedCase> {};
+
+TEST_P(EndWhileNestedTest, TheNestedWindowEndsFirstThenTheProgram)
+{
+    media::UseVirtualDevices({Device("Korvix Q9")});
+    dlg = std::make_unique<CTrelvixDlg>();
+    dlg->m_dlgSplash.m_nTimeoutMs = 50;
+    prompts::ClearScript(); // the nested windows run their real modal loops
+    bool wasOpen = false;
+    QTimer::singleShot(800, dlg.get(), [&] {
+        QTimer::singleShot(800, dlg.get(), [&] {
+            wasOpen = GetParam().nestedOpen();
+            dlg->OnExit();
+        });
+        qobject_cast<QAbstractButton*>(dlg->Control(GetParam().button))->click();
+    });
+    QTimer::singleShot(20000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    EXPECT_TRUE(wasOpen);
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(dlg->m_dlgComp.isVisible());
+    EXPECT_NE(SettingsText().find("Name=Korvix Q9"), std::string::npos) << "the shutdown kept the settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, EndWhileNestedTest,
+    ::testing::Values(NestedCase{"ComparisonView", IDC_COMPVIEW,
+                                 [] {
+                                     for (QWidget* w : QApplication::topLevelWidgets())
+                                         if (w->inherits("CCompDlg") && w->isVisible())
+                                             return true;
+                                     return false;
+                                 }},
+                      NestedCase{"PropertyFrame", IDC_VIDEOPROPERTY,
+                                 [] { return QApplication::activeModalWidget() != nullptr; }}),
+    [](const auto& info) { return std::string(info.param.name); });
