@@ -106,9 +106,9 @@ int main(int argc, char** argv)
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     prompts::SetScript([](const prompts::Prompt&, QString*) { return int(prompts::Ok); });
-    media::VirtualDeviceSpec spec;
-    spec.friendlyName = "Korvix Q9";
-    media::UseVirtualDevices({spec});
+    media::VirtualMicroscope microscope;
+    microscope.friendlyName = "Korvix Q9";
+    media::UseVirtualDevices({microscope});
 
     CTrelvixDlg dlg;
     if (!dlg.Initialise()) {

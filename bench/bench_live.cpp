@@ -63,10 +63,10 @@ int main(int argc, char** argv)
         return int(prompts::Ok);
     });
 
-    media::VirtualDeviceSpec spec;
-    spec.friendlyName = "Korvix Q9";
-    spec.currentFormat = 2; // 1280 x 960
-    media::UseVirtualDevices({spec});
+    media::VirtualMicroscope microscope;
+    microscope.friendlyName = "Korvix Q9";
+    microscope.currentFormat = 2; // 1280 x 960
+    media::UseVirtualDevices({microscope});
 
     BannerClock banner;
     app.installEventFilter(&banner);

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     }
     platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, "Trelvix.ini");
 
-    media::UseVirtualDevices({media::VirtualDeviceSpec()});
+    media::UseVirtualDevices({media::VirtualMicroscope()});
     CTrelvixDlg dlg;
     dlg.m_dlgSplash.m_nTimeoutMs = 10;
     if (!dlg.Initialise())

@@ -14,7 +14,7 @@ namespace media {
 namespace {
 
     struct VirtualDevice {
-        VirtualDeviceSpec spec;
+        VirtualMicroscope microscope;
         std::shared_ptr<VirtualControlSet> controls; // kept for the run, as a camera keeps its settings
     };
 
@@ -36,10 +36,10 @@ namespace {
             : m_device(std::move(device))
         {
         }
-        std::optional<std::string> FriendlyName() const override { return m_device.spec.friendlyName; }
+        std::optional<std::string> FriendlyName() const override { return m_device.microscope.friendlyName; }
         std::shared_ptr<Filter> BindToObject() override
         {
-            auto filter = std::make_shared<VirtualCaptureFilter>(m_device.spec, m_device.controls);
+            auto filter = std::make_shared<VirtualCaptureFilter>(m_device.microscope, m_device.controls);
             return filter->IsValid() ? filter : nullptr;
         }
 
@@ -150,14 +150,14 @@ std::vector<std::shared_ptr<Moniker>> EnumerateVideoInputDevices()
     return EnumerateV4l2();
 }
 
-void UseVirtualDevices(const std::vector<VirtualDeviceSpec>& devices)
+void UseVirtualDevices(const std::vector<VirtualMicroscope>& devices)
 {
     VirtualDevices& v = Virtual();
     std::lock_guard<std::mutex> lock(v.lock);
     v.active = true;
     v.devices.clear();
-    for (const VirtualDeviceSpec& spec : devices)
-        v.devices.push_back({ spec, std::make_shared<VirtualControlSet>() });
+    for (const VirtualMicroscope& microscope : devices)
+        v.devices.push_back({ microscope, std::make_shared<VirtualControlSet>() });
 }
 
 void UseSystemDevices()
@@ -168,10 +168,10 @@ void UseSystemDevices()
     v.devices.clear();
 }
 
-std::vector<VirtualDeviceSpec> ParseVirtualCameraList(const std::string& list)
+std::vector<VirtualMicroscope> ParseVirtualCameraList(const std::string& list)
 {
     static const std::string kNoStill = ":nostill";
-    std::vector<VirtualDeviceSpec> specs;
+    std::vector<VirtualMicroscope> microscopes;
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t end = list.find(',', start);
@@ -181,18 +181,18 @@ std::vector<VirtualDeviceSpec> ParseVirtualCameraList(const std::string& list)
         start = end + 1;
         if (item.empty())
             continue;
-        VirtualDeviceSpec spec;
+        VirtualMicroscope microscope;
         if (item.size() > kNoStill.size()
             && item.compare(item.size() - kNoStill.size(), kNoStill.size(), kNoStill) == 0) {
-            spec.hasStillOutput = false;
+            microscope.hasStillOutput = false;
             item = Trim(item.substr(0, item.size() - kNoStill.size()));
         }
-        spec.friendlyName = item;
-        specs.push_back(spec);
+        microscope.friendlyName = item;
+        microscopes.push_back(microscope);
     }
-    if (specs.empty())
-        specs.push_back(VirtualDeviceSpec());
-    return specs;
+    if (microscopes.empty())
+        microscopes.push_back(VirtualMicroscope());
+    return microscopes;
 }
 
 Rgb VirtualPatternColourAt(int x, int y, int width, int height)

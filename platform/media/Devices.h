@@ -32,7 +32,7 @@ struct VirtualFormat {
     int framesPerSecond = 30;
 };
 
-struct VirtualDeviceSpec {
+struct VirtualMicroscope {
     std::string friendlyName = "Korvix Q9";
     bool hasStillOutput = true;
     bool hasVideoControl = true;
@@ -51,14 +51,14 @@ struct VirtualDeviceSpec {
 
 // From now on the enumeration lists exactly these devices (none for an empty list)
 // instead of the system's.
-void UseVirtualDevices(const std::vector<VirtualDeviceSpec>& devices);
+void UseVirtualDevices(const std::vector<VirtualMicroscope>& devices);
 // Back to the system's devices.
 void UseSystemDevices();
 
 // Parses the command-line LIST of --virtual-camera: friendly names separated by
 // commas, each optionally followed by ":nostill". An empty LIST gives one
 // "Korvix Q9" with a still output.
-std::vector<VirtualDeviceSpec> ParseVirtualCameraList(const std::string& list);
+std::vector<VirtualMicroscope> ParseVirtualCameraList(const std::string& list);
 
 // The test pattern of the virtual microscope: the colour it shows at a pixel that
 // no moving content covers (tests compare frames against it). Top-left region:

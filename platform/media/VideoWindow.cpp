@@ -1,6 +1,6 @@
 #include "platform/media/VideoWindow.h"
 
-#include "platform/media/AspectFit.h"
+#include "platform/media/Letterbox.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -28,7 +28,7 @@ namespace {
 } // namespace
 
 // Where a frame of the given size lands in rect with its aspect ratio kept.
-QRect AspectFitRect(const QSize& frame, const QRect& rect)
+QRect LetterboxRect(const QSize& frame, const QRect& rect)
 {
     if (frame.isEmpty() || rect.isEmpty())
         return rect;
@@ -103,7 +103,7 @@ void VideoWindow::paintEvent(QPaintEvent*)
         return;
     }
     if (m_keepAspect) {
-        const QRect target = AspectFitRect(frame.size(), rect());
+        const QRect target = LetterboxRect(frame.size(), rect());
         painter.fillRect(rect(), Qt::black);
         painter.drawImage(target, frame);
     } else {

@@ -64,12 +64,12 @@ const char* VirtualDrawFormat(Guid subtype)
 }
 
 VirtualCaptureFilter::VirtualCaptureFilter(
-    const VirtualDeviceSpec& spec, std::shared_ptr<VirtualControlSet> controls)
+    const VirtualMicroscope& microscope, std::shared_ptr<VirtualControlSet> controls)
     : CaptureFilter("virtual-microscope")
-    , m_spec(spec)
+    , m_microscope(microscope)
     , m_controls(std::move(controls))
 {
-    for (const VirtualFormat& f : m_spec.formats) {
+    for (const VirtualFormat& f : m_microscope.formats) {
         VideoFormatDesc desc = DescOf(f);
         m_capabilities.push_back({ desc, MakeVideoMediaType(desc) });
     }
@@ -77,9 +77,9 @@ VirtualCaptureFilter::VirtualCaptureFilter(
         VideoFormatDesc desc = DescOf(VirtualFormat());
         m_capabilities.push_back({ desc, MakeVideoMediaType(desc) });
     }
-    if (m_spec.currentFormat < 0 || m_spec.currentFormat >= static_cast<int>(m_capabilities.size()))
-        m_spec.currentFormat = 0;
-    m_streamFormat = m_capabilities[static_cast<std::size_t>(m_spec.currentFormat)].format;
+    if (m_microscope.currentFormat < 0 || m_microscope.currentFormat >= static_cast<int>(m_capabilities.size()))
+        m_microscope.currentFormat = 0;
+    m_streamFormat = m_capabilities[static_cast<std::size_t>(m_microscope.currentFormat)].format;
     m_valid = Build();
 }
 
@@ -119,7 +119,7 @@ bool VirtualCaptureFilter::Build()
         return false;
 
     GstElement* head = m_out;
-    if (m_spec.hasStillOutput) {
+    if (m_microscope.hasStillOutput) {
         GstElement* tee = AddElement("tee");
         GstElement* stillQueue = AddElement("queue");
         if (!tee || !stillQueue || !LinkChain({ m_out, tee, stillQueue }))
@@ -128,7 +128,7 @@ bool VirtualCaptureFilter::Build()
         GstPtr<GstPad> stillSrc = StaticPad(stillQueue, "src");
         gst_pad_add_probe(
             stillSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, &VirtualCaptureFilter::StillGate, this, nullptr);
-        if (m_spec.hasCaptureOutput) {
+        if (m_microscope.hasCaptureOutput) {
             GstElement* captureQueue = AddElement("queue");
             if (!captureQueue || !LinkChain({ tee, captureQueue }))
                 return false;
@@ -145,7 +145,7 @@ bool VirtualCaptureFilter::Build()
         m_stillPin = AddPin(PinDirection::Output, Guid::PIN_CATEGORY_STILL, "Still", stillSrc.get());
         if (!m_stillPin)
             return false;
-    } else if (m_spec.hasCaptureOutput) {
+    } else if (m_microscope.hasCaptureOutput) {
         GstPtr<GstPad> pad = StaticPad(m_out, "src");
         if (!AddPin(PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, "Capture", pad.get()))
             return false;
@@ -228,7 +228,7 @@ void VirtualCaptureFilter::ApplyControl(std::uint32_t id, std::int32_t value)
 
 std::shared_ptr<IAMVideoControl> VirtualCaptureFilter::QueryVideoControl()
 {
-    if (!m_spec.hasVideoControl)
+    if (!m_microscope.hasVideoControl)
         return nullptr;
     return std::make_shared<VirtualVideoControl>(
         std::static_pointer_cast<VirtualCaptureFilter>(shared_from_this()));
@@ -236,26 +236,26 @@ std::shared_ptr<IAMVideoControl> VirtualCaptureFilter::QueryVideoControl()
 
 std::shared_ptr<IAMVideoProcAmp> VirtualCaptureFilter::QueryVideoProcAmp()
 {
-    return m_spec.hasControls ? MakeVideoProcAmp(m_controls) : nullptr;
+    return m_microscope.hasControls ? MakeVideoProcAmp(m_controls) : nullptr;
 }
 
 std::shared_ptr<IAMCameraControl> VirtualCaptureFilter::QueryCameraControl()
 {
-    return m_spec.hasControls ? MakeCameraControl(m_controls) : nullptr;
+    return m_microscope.hasControls ? MakeCameraControl(m_controls) : nullptr;
 }
 
 std::shared_ptr<ISpecifyPropertyPages> VirtualCaptureFilter::QueryPropertyPages()
 {
-    return m_spec.hasPropertyPages ? std::make_shared<FilterPages>() : nullptr;
+    return m_microscope.hasPropertyPages ? std::make_shared<FilterPages>() : nullptr;
 }
 
 std::shared_ptr<IAMStreamConfig> VirtualCaptureFilter::QueryStreamConfig(Guid category, Guid majortype)
 {
-    if (!m_spec.hasStreamConfig || !m_spec.hasCaptureOutput || category != Guid::PIN_CATEGORY_CAPTURE)
+    if (!m_microscope.hasStreamConfig || !m_microscope.hasCaptureOutput || category != Guid::PIN_CATEGORY_CAPTURE)
         return nullptr;
     if (majortype != Guid::MEDIATYPE_Video && majortype != Guid::Null)
         return nullptr;
-    return MakeStreamConfig(m_spec.hasPropertyPages);
+    return MakeStreamConfig(m_microscope.hasPropertyPages);
 }
 
 } // namespace media

@@ -1,7 +1,7 @@
 #pragma once
 // The virtual microscope's capture filter: a live test picture (the SMPTE bars,
 // mirrored so that the blue bar stands at the left, with a running clock at the
-// bottom right), shaped by the image controls, in the formats of its device spec;
+// bottom right), shaped by the image controls, in the formats its description lists;
 // optionally a still output that sends one frame per trigger.
 #include "platform/media/CaptureFilter.h"
 #include "platform/media/Devices.h"
@@ -13,7 +13,7 @@ namespace media {
 
 class VirtualCaptureFilter : public CaptureFilter {
 public:
-    VirtualCaptureFilter(const VirtualDeviceSpec& spec, std::shared_ptr<VirtualControlSet> controls);
+    VirtualCaptureFilter(const VirtualMicroscope& microscope, std::shared_ptr<VirtualControlSet> controls);
     ~VirtualCaptureFilter() override;
     bool IsValid() const { return m_valid; }
 
@@ -36,7 +36,7 @@ private:
     void ApplyControl(std::uint32_t id, std::int32_t value);
     static GstPadProbeReturn StillGate(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
-    VirtualDeviceSpec m_spec;
+    VirtualMicroscope m_microscope;
     std::shared_ptr<VirtualControlSet> m_controls;
     std::shared_ptr<VirtualControlSet::Listener> m_listening;
     bool m_valid = false;

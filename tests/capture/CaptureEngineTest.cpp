@@ -61,14 +61,14 @@ TEST_P(TopologyTest, LiveVideoRunsInTheHostAndTheGrabberSeesRgb24)
 INSTANTIATE_TEST_SUITE_P(Engine, TopologyTest, ::testing::Values(TopologyCase{true}, TopologyCase{false}),
                          [](const auto& info) { return info.param.still ? "WithStill" : "WithoutStill"; });
 
-media::VirtualDeviceSpec Rgb24Device()
+media::VirtualMicroscope Rgb24Device()
 {
-    media::VirtualDeviceSpec spec;
-    spec.formats = {{media::Guid::MEDIASUBTYPE_RGB24, 640, 480, 30},
+    media::VirtualMicroscope microscope;
+    microscope.formats = {{media::Guid::MEDIASUBTYPE_RGB24, 640, 480, 30},
                     {media::Guid::MEDIASUBTYPE_RGB24, 1280, 960, 30},
                     {media::Guid::MEDIASUBTYPE_RGB24, 1600, 1200, 30}};
-    spec.currentFormat = 0;
-    return spec;
+    microscope.currentFormat = 0;
+    return microscope;
 }
 
 TEST_F(EngineTest, RequestedSizeChoosesTheCapabilityByWidth)
@@ -101,9 +101,9 @@ TEST_F(EngineTest, AWidthNoCapabilityHasTakesTheLastAndReportsTheRefusal)
 
 TEST_F(EngineTest, NoRequestKeepsTheDevicesCurrentFormat)
 {
-    media::VirtualDeviceSpec spec = Rgb24Device();
-    spec.currentFormat = 2;
-    ASSERT_TRUE(Start(spec));
+    media::VirtualMicroscope microscope = Rgb24Device();
+    microscope.currentFormat = 2;
+    ASSERT_TRUE(Start(microscope));
     EXPECT_EQ(width, 1600);
     EXPECT_EQ(height, 1200);
     EXPECT_FALSE(DebugSaid("DumpMediaType:: StartVideo\n"));
@@ -112,14 +112,14 @@ TEST_F(EngineTest, NoRequestKeepsTheDevicesCurrentFormat)
     StopVideo();
     Engine().nRequestWidth = 0;
     Engine().nRequestHeight = 0;
-    ASSERT_TRUE(Start(spec));
+    ASSERT_TRUE(Start(microscope));
     EXPECT_EQ(Engine().nRequestWidth, 1600);
     EXPECT_EQ(Engine().nRequestHeight, 1200);
 }
 
 struct MissingPartCase {
     const char* name;
-    void (*prepare)(media::VirtualDeviceSpec&, media::testing::Faults&);
+    void (*prepare)(media::VirtualMicroscope&, media::testing::Faults&);
     const char* message;
 };
 
@@ -127,11 +127,11 @@ class MissingPartTest : public EngineTest, public ::testing::WithParamInterface<
 
 TEST_P(MissingPartTest, ShowsItsMessageAndTheBuildGoesOn)
 {
-    media::VirtualDeviceSpec spec = Device();
+    media::VirtualMicroscope microscope = Device();
     media::testing::Faults faults;
-    GetParam().prepare(spec, faults);
+    GetParam().prepare(microscope, faults);
     media::testing::SetFaults(faults);
-    Start(spec);
+    Start(microscope);
     EXPECT_TRUE(messages.contains(QString::fromUtf8(GetParam().message))) << messages.join("|").toStdString();
     EXPECT_NE(Engine().pGraph, nullptr); // built as far as it could be
     StopVideo();

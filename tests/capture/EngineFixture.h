@@ -49,17 +49,17 @@ protected:
         host.reset();
     }
 
-    static media::VirtualDeviceSpec Device(const std::string& name = "Korvix Q9", bool still = true)
+    static media::VirtualMicroscope Device(const std::string& name = "Korvix Q9", bool still = true)
     {
-        media::VirtualDeviceSpec spec;
-        spec.friendlyName = name;
-        spec.hasStillOutput = still;
-        return spec;
+        media::VirtualMicroscope microscope;
+        microscope.friendlyName = name;
+        microscope.hasStillOutput = still;
+        return microscope;
     }
 
-    bool Start(const media::VirtualDeviceSpec& spec, int index = 0)
+    bool Start(const media::VirtualMicroscope& microscope, int index = 0)
     {
-        media::UseVirtualDevices({spec});
+        media::UseVirtualDevices({microscope});
         return capture::StartVideo(index, host.get(), 640, 480, width, height);
     }
 

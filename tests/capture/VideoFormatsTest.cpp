@@ -70,10 +70,10 @@ class FormatChoiceTest : public VideoFormatsTest, public ::testing::WithParamInt
 TEST_P(FormatChoiceTest, TheGraphIsRebuiltAtTheChosenSize)
 {
     const ChoiceCase& c = GetParam();
-    media::VirtualDeviceSpec spec = Device();
+    media::VirtualMicroscope microscope = Device();
     if (!c.formats.empty())
-        spec.formats = c.formats;
-    ASSERT_TRUE(Start(spec));
+        microscope.formats = c.formats;
+    ASSERT_TRUE(Start(microscope));
     std::weak_ptr<media::FilterGraph> oldGraph = Engine().pGraph;
     ScriptFormatPage(c.item, c.ok);
 
@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VideoFormatsTest, WithoutAFormatPageTheGraphIsRebuiltWithTheSameRequest)
 {
-    media::VirtualDeviceSpec spec = Device();
-    spec.hasPropertyPages = false;
-    spec.currentFormat = 2; // 1280 x 960
-    ASSERT_TRUE(Start(spec));
+    media::VirtualMicroscope microscope = Device();
+    microscope.hasPropertyPages = false;
+    microscope.currentFormat = 2; // 1280 x 960
+    ASSERT_TRUE(Start(microscope));
     ScriptFormatPage(QString(), true);
     int w = 0, h = 0;
     ASSERT_TRUE(OpenVideoFormatDlg(host.get(), w, h));

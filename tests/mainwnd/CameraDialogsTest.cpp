@@ -284,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CameraDialogsTest, ACameraWithoutControlsShowsNoPagesAndStoresTheTable)
 {
-    media::VirtualDeviceSpec spec = Device("Korvix Q9");
-    spec.hasControls = false;
-    ASSERT_TRUE(Start({spec}));
+    media::VirtualMicroscope microscope = Device("Korvix Q9");
+    microscope.hasControls = false;
+    ASSERT_TRUE(Start({microscope}));
     ScriptFrame(nullptr);
     Click(IDC_VIDEOPROPERTY);
     EXPECT_EQ(framesShown, 0);
@@ -342,10 +342,10 @@ class FormatPageTest : public CameraDialogsTest, public ::testing::WithParamInte
 TEST_P(FormatPageTest, TheGraphRunsAgainAtTheSizeTheLabelAndTheFileShow)
 {
     const FormatCase& c = GetParam();
-    media::VirtualDeviceSpec spec = Device("Korvix Q9");
+    media::VirtualMicroscope microscope = Device("Korvix Q9");
     if (!c.formats.empty())
-        spec.formats = c.formats;
-    ASSERT_TRUE(Start({spec}));
+        microscope.formats = c.formats;
+    ASSERT_TRUE(Start({microscope}));
     ASSERT_EQ(Label(), "640 x 480");
     ScriptFrame(ChooseFormat("YUY2  1280 x 960  30 fps"), c.ok);
     Click(IDC_VIDEOFORMAT);

@@ -51,16 +51,16 @@ protected:
         QDir::setCurrent(previousDir);
     }
 
-    static media::VirtualDeviceSpec Device(const std::string& name, bool still = true)
+    static media::VirtualMicroscope Device(const std::string& name, bool still = true)
     {
-        media::VirtualDeviceSpec spec;
-        spec.friendlyName = name;
-        spec.hasStillOutput = still;
-        return spec;
+        media::VirtualMicroscope microscope;
+        microscope.friendlyName = name;
+        microscope.hasStillOutput = still;
+        return microscope;
     }
 
     // Starts the window; false when start-up ended the program.
-    bool Start(const std::vector<media::VirtualDeviceSpec>& devices)
+    bool Start(const std::vector<media::VirtualMicroscope>& devices)
     {
         media::UseVirtualDevices(devices);
         dlg = std::make_unique<CTrelvixDlg>();

@@ -108,9 +108,9 @@ protected:
         prompts::ClearScript();
     }
 
-    void Make(const VirtualDeviceSpec& spec = VirtualDeviceSpec())
+    void Make(const VirtualMicroscope& microscope = VirtualMicroscope())
     {
-        UseVirtualDevices({ spec });
+        UseVirtualDevices({ microscope });
         auto devices = EnumerateVideoInputDevices();
         ASSERT_EQ(devices.size(), 1u);
         device = devices[0]->BindToObject();
@@ -180,9 +180,9 @@ protected:
 
 TEST(Devices, VirtualListAsGiven)
 {
-    VirtualDeviceSpec a;
+    VirtualMicroscope a;
     a.friendlyName = "First";
-    VirtualDeviceSpec b;
+    VirtualMicroscope b;
     b.friendlyName = "Second";
     b.hasStillOutput = false;
     UseVirtualDevices({ a, b });
@@ -208,13 +208,13 @@ TEST(Devices, VirtualListAsGiven)
 
 TEST(Devices, MissingInterfaces)
 {
-    VirtualDeviceSpec spec;
-    spec.hasVideoControl = false;
-    spec.hasStreamConfig = false;
-    spec.hasControls = false;
-    spec.hasPropertyPages = false;
-    spec.hasCaptureOutput = false;
-    UseVirtualDevices({ spec });
+    VirtualMicroscope microscope;
+    microscope.hasVideoControl = false;
+    microscope.hasStreamConfig = false;
+    microscope.hasControls = false;
+    microscope.hasPropertyPages = false;
+    microscope.hasCaptureOutput = false;
+    UseVirtualDevices({ microscope });
     auto filter = EnumerateVideoInputDevices().at(0)->BindToObject();
     ASSERT_TRUE(filter);
     EXPECT_FALSE(filter->QueryVideoControl());
@@ -355,9 +355,9 @@ TEST_F(VirtualGraph, StillOutputSendsOneFramePerTrigger)
 
 TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
 {
-    VirtualDeviceSpec spec;
-    spec.hasStillOutput = false;
-    Make(spec);
+    VirtualMicroscope microscope;
+    microscope.hasStillOutput = false;
+    Make(microscope);
     BuildPreview();
     long size = 0;
     EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE); // nothing yet
@@ -377,9 +377,9 @@ TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
 
 TEST_F(VirtualGraph, StreamConfigFormats)
 {
-    VirtualDeviceSpec spec;
-    spec.hasStillOutput = false;
-    Make(spec);
+    VirtualMicroscope microscope;
+    microscope.hasStillOutput = false;
+    Make(microscope);
     auto config = device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video);
     ASSERT_TRUE(config);
     EXPECT_FALSE(device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved));
@@ -432,10 +432,10 @@ TEST_F(VirtualGraph, StreamConfigFormats)
 
 TEST_F(VirtualGraph, NegativeHeightIsReportedButStreamedUpright)
 {
-    VirtualDeviceSpec spec;
-    spec.hasStillOutput = false;
-    spec.formats = { { Guid::MEDIASUBTYPE_RGB24, 320, -240, 30 } };
-    Make(spec);
+    VirtualMicroscope microscope;
+    microscope.hasStillOutput = false;
+    microscope.formats = { { Guid::MEDIASUBTYPE_RGB24, 320, -240, 30 } };
+    Make(microscope);
     auto config = device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video);
     AM_MEDIA_TYPE current;
     ASSERT_EQ(config->GetFormat(current), S_OK);
@@ -450,10 +450,10 @@ TEST_F(VirtualGraph, NegativeHeightIsReportedButStreamedUpright)
 
 TEST_F(VirtualGraph, MjpegStreamsThroughADecoder)
 {
-    VirtualDeviceSpec spec;
-    spec.hasStillOutput = false;
-    spec.formats = { { Guid::MEDIASUBTYPE_MJPG, 640, 480, 30 } };
-    Make(spec);
+    VirtualMicroscope microscope;
+    microscope.hasStillOutput = false;
+    microscope.formats = { { Guid::MEDIASUBTYPE_MJPG, 640, 480, 30 } };
+    Make(microscope);
     AM_MEDIA_TYPE current;
     ASSERT_EQ(
         device->QueryStreamConfig(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video)->GetFormat(current),
@@ -468,9 +468,9 @@ TEST_F(VirtualGraph, MjpegStreamsThroughADecoder)
 
 TEST_F(VirtualGraph, BrightnessChangesThePicture)
 {
-    VirtualDeviceSpec spec;
-    spec.hasStillOutput = false;
-    Make(spec);
+    VirtualMicroscope microscope;
+    microscope.hasStillOutput = false;
+    Make(microscope);
     BuildPreview();
     ASSERT_TRUE(SUCCEEDED(graph->Run()));
     const double neutral = MeanLuma(WaitForBuffer());

@@ -27,10 +27,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("media_demo.png");
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
-    media::VirtualDeviceSpec spec;
+    media::VirtualMicroscope microscope;
     if (argc > 4)
-        spec.formats = { { media::Guid::MEDIASUBTYPE_YUY2, std::atoi(argv[3]), std::atoi(argv[4]), 30 } };
-    media::UseVirtualDevices({ spec });
+        microscope.formats = { { media::Guid::MEDIASUBTYPE_YUY2, std::atoi(argv[3]), std::atoi(argv[4]), 30 } };
+    media::UseVirtualDevices({ microscope });
 
     QWidget host;
     host.resize(640, 480);

@@ -1,6 +1,6 @@
 // Pure helpers of the media layer: exposure units, the virtual camera list, media
-// types from formats and caps, the DIB copy, aspect-fit geometry, the test pattern.
-#include "platform/media/AspectFit.h"
+// types from formats and caps, the DIB copy, letterbox geometry, the test pattern.
+#include "platform/media/Letterbox.h"
 #include "platform/media/Controls.h"
 #include "platform/media/Devices.h"
 #include "platform/media/Media.h"
@@ -55,11 +55,11 @@ TEST(VirtualCameraList, Parses)
         { ",", { { "Korvix Q9", true } } },
     };
     for (const auto& c : cases) {
-        const auto specs = ParseVirtualCameraList(c.list);
-        ASSERT_EQ(specs.size(), c.devices.size()) << c.list;
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            EXPECT_EQ(specs[i].friendlyName, c.devices[i].first) << c.list;
-            EXPECT_EQ(specs[i].hasStillOutput, c.devices[i].second) << c.list;
+        const auto microscopes = ParseVirtualCameraList(c.list);
+        ASSERT_EQ(microscopes.size(), c.devices.size()) << c.list;
+        for (std::size_t i = 0; i < microscopes.size(); ++i) {
+            EXPECT_EQ(microscopes[i].friendlyName, c.devices[i].first) << c.list;
+            EXPECT_EQ(microscopes[i].hasStillOutput, c.devices[i].second) << c.list;
         }
     }
 }
@@ -145,7 +145,7 @@ TEST(SampleGrabberCopy, RowsBottomUpPaddedToFour)
     EXPECT_EQ(dib, expected);
 }
 
-TEST(AspectFit, Table)
+TEST(Letterbox, Table)
 {
     const struct {
         QSize frame;
@@ -158,7 +158,7 @@ TEST(AspectFit, Table)
         { { 0, 0 }, { 0, 0, 100, 100 }, { 0, 0, 100, 100 } },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AspectFitRect(c.frame, c.rect), c.expected);
+        EXPECT_EQ(LetterboxRect(c.frame, c.rect), c.expected);
 }
 
 TEST(VirtualPattern, TopLeftIsBlueAndBarsAreMirrored)

@@ -5,5 +5,5 @@
 namespace media {
 // Where a frame of the given size lands in rect with its aspect ratio kept
 // (centred; black bars fill the rest).
-QRect AspectFitRect(const QSize& frame, const QRect& rect);
+QRect LetterboxRect(const QSize& frame, const QRect& rect);
 } // namespace media
