@@ -99,13 +99,9 @@ using bench::Pump;
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Trelvix"));
-    InitTrelvixResources();
+    bench::Session session;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
-    prompts::SetScript([](const prompts::Prompt&, QString*) { return int(prompts::Ok); });
     media::VirtualMicroscope microscope;
     microscope.friendlyName = "Korvix Q9";
     media::UseVirtualDevices({microscope});

@@ -52,16 +52,8 @@ using bench::Pump;
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Trelvix"));
-    InitTrelvixResources();
+    bench::Session session;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
-    prompts::SetScript([](const prompts::Prompt& p, QString*) {
-        std::fprintf(stderr, "prompt: %s\n", p.text.toUtf8().constData());
-        return int(prompts::Ok);
-    });
 
     media::VirtualMicroscope microscope;
     microscope.friendlyName = "Korvix Q9";

@@ -1,5 +1,6 @@
 // One paint of the main window with five 2592 x 1944 pictures in the strip and one
 // of them shown large (every paint decodes the visible pictures again).
+#include "bench/BenchSupport.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Ini.h"
 #include "platform/Prompts.h"
@@ -21,13 +22,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Trelvix"));
-    InitTrelvixResources();
-    prompts::SetScript([](const prompts::Prompt&, QString*) { return int(prompts::Ok); });
-
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
-    const std::string folder = QFile::encodeName(work.path()).toStdString() + "/pictures";
+    bench::Session session;
+    const std::string folder = QFile::encodeName(session.WorkPath()).toStdString() + "/pictures";
     QDir().mkpath(QString::fromStdString(folder));
 
     // Five camera-sized pictures with some detail in them.

@@ -195,11 +195,8 @@ void CTrelvixDlg::OnDestroy()
     qApp->removeEventFilter(this);
 
     // 1. The default microscope's settings are read back and kept.
-    if (m_bSaveCameraSettings == 1) {
-        capture::ReadCameraProperties();
-        settings::WriteCameraSections();
-        settings::WriteFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
-    }
+    if (m_bSaveCameraSettings == 1)
+        KeepCameraSettings();
     // 2. The graph.
     capture::StopVideo();
     capture::Engine().hNotifyWnd = nullptr;

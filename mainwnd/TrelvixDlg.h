@@ -114,6 +114,11 @@ public:
 
     void ListImages();
     void SelectVideoDevice(int index, QWidget* pane);
+    // The default microscope's image properties read back from the camera and
+    // written with its capture size and name.
+    void KeepCameraSettings();
+    // Makes this window the target of the running graph's events and stills.
+    void ReceiveGraphEvents();
     void CaptureStill();
     bool DrawStoredPicture(QPainter& dc, const std::string& name, int x, int y, int width, int height,
                            const std::string* folder = nullptr);

@@ -4,7 +4,6 @@
 #include "app/Settings.h"
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
-#include "platform/Messages.h"
 #include "platform/media/PropertyPages.h"
 
 #include <QFrame>
@@ -40,9 +39,7 @@ void CTrelvixDlg::OnVideoFormat()
     const bool running = capture::OpenVideoFormatDlg(this, width, height);
     if (running) {
         // The graph is new: its events and stills must find this window again.
-        if (engine.pMediaEvent)
-            engine.pMediaEvent->SetNotifyWindow(this, platform::WM_APP_CAMERA, 0);
-        engine.hNotifyWnd = this;
+        ReceiveGraphEvents();
     } else {
         // No video runs: the pane and the view state say so, as after a failed
         // device start.

@@ -16,15 +16,10 @@ using namespace mainwnd;
 
 void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
 {
-    capture::CaptureEngine& engine = capture::Engine();
-
     // 1. Leave the running device, keeping the default microscope's settings.
     if (m_nViewState == 1 || m_nViewState == 2) {
-        if (m_bSaveCameraSettings == 1) {
-            capture::ReadCameraProperties();
-            settings::WriteCameraSections();
-            settings::WriteFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
-        }
+        if (m_bSaveCameraSettings == 1)
+            KeepCameraSettings();
         capture::StopVideo();
         m_nViewState = 0;
     }
@@ -46,10 +41,8 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
     if (!capture::StartVideo(index, pane, 640, 480, width, height))
         return;
 
-    // 8. Graph events and delivered stills come to this window.
-    if (engine.pMediaEvent)
-        engine.pMediaEvent->SetNotifyWindow(this, platform::WM_APP_CAMERA, 0);
-    engine.hNotifyWnd = this;
+    // 8.
+    ReceiveGraphEvents();
 
     // 9-10.
     m_cmbDevice->setCurrentIndex(index);
@@ -68,6 +61,22 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
     // 12.
     m_strFormat = QString::asprintf("%d x %d", width, height);
     DoDataExchange(false);
+}
+
+void CTrelvixDlg::KeepCameraSettings()
+{
+    capture::ReadCameraProperties();
+    settings::WriteCameraSections();
+    settings::WriteFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
+}
+
+void CTrelvixDlg::ReceiveGraphEvents()
+{
+    // Graph events and delivered stills come to this window.
+    capture::CaptureEngine& engine = capture::Engine();
+    if (engine.pMediaEvent)
+        engine.pMediaEvent->SetNotifyWindow(this, platform::WM_APP_CAMERA, 0);
+    engine.hNotifyWnd = this;
 }
 
 void CTrelvixDlg::OnDeviceSelChange(int index)

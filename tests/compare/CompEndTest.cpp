@@ -23,10 +23,6 @@ TEST_P(EndTest, TheWayOutDecidesBetweenTheMainWindowAndTheEnd)
 {
     const EndCase& c = GetParam();
     MakePictures(saveFolder, 3, SaveColour);
-    media::UseVirtualDevices({ Device("Korvix Q9") });
-    dlg = std::make_unique<CTrelvixDlg>();
-    dlg->m_dlgSplash.m_nTimeoutMs = 100;
-
     int compResult = -1;
     bool shownAgain = false, videoBack = false, exitClicked = false;
     onPrompt = [&](const prompts::Prompt& p, QString*) -> int {
@@ -38,7 +34,7 @@ TEST_P(EndTest, TheWayOutDecidesBetweenTheMainWindowAndTheEnd)
         EXPECT_TRUE(WaitFor([&] { return !comp.isVisible(); }, 2000)) << "the dialog did not end";
         return comp.result();
     };
-    QTimer::singleShot(1500, dlg.get(), [&] {
+    const int result = RunWindow({ Device("Korvix Q9") }, [&] {
         // A stored picture on show, to see the strip start again afterwards.
         QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(250 + 130 * 2, 540));
         Button(*dlg, mainwnd::IDC_COMPVIEW)->click();
@@ -52,9 +48,7 @@ TEST_P(EndTest, TheWayOutDecidesBetweenTheMainWindowAndTheEnd)
                 Button(*dlg, mainwnd::IDC_EXIT)->click();
             });
         }
-    });
-    QTimer::singleShot(20000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
-    const int result = dlg->DoModal();
+    }, 1500);
 
     EXPECT_EQ(compResult, c.programEnds ? IDCANCEL : IDOK);
     EXPECT_EQ(result, mainwnd::IDCANCEL) << "the main window ended by EXIT, not by being hidden";
@@ -117,21 +111,13 @@ class RealModalTest : public CompTest, public ::testing::WithParamInterface<bool
 TEST_P(RealModalTest, FullScreenComesBackByAClick)
 {
     SetSetting("KEEP_ASPECT", GetParam() ? "TRUE" : "FALSE");
-    media::UseVirtualDevices({ Device("Korvix Q9") });
-    dlg = std::make_unique<CTrelvixDlg>();
-    dlg->m_dlgSplash.m_nTimeoutMs = 100;
     prompts::ClearScript();
     bool entered = false, left = false, backInPane = false;
-    QTimer::singleShot(1500, dlg.get(), [&] {
+    const int result = RunWindow({ Device("Korvix Q9") }, [&] {
         CCompDlg& comp = dlg->m_dlgComp;
         QTimer::singleShot(1000, &comp, [&] {
             media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
-            // Through the window system's input path, where modal blocking applies.
-            auto clickVideo = [video] {
-                QWidget* top = video->window();
-                QTest::mouseClick(
-                    top->windowHandle(), Qt::LeftButton, {}, video->mapTo(top, QPoint(100, 100)));
-            };
+            auto clickVideo = [video] { ClickThroughWindowSystem(video, QPoint(100, 100)); };
             clickVideo();
             entered = WaitFor([&] { return video->isWindow() && video->isVisible(); }, 2000);
             clickVideo();
@@ -140,9 +126,8 @@ TEST_P(RealModalTest, FullScreenComesBackByAClick)
             Button(comp, IDC_EXIT)->click();
         });
         Button(*dlg, mainwnd::IDC_COMPVIEW)->click();
-    });
-    QTimer::singleShot(20000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
-    EXPECT_EQ(dlg->DoModal(), mainwnd::IDCANCEL);
+    }, 1500);
+    EXPECT_EQ(result, mainwnd::IDCANCEL);
     EXPECT_TRUE(entered);
     EXPECT_TRUE(left);
     EXPECT_TRUE(backInPane);

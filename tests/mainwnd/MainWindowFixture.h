@@ -14,6 +14,8 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,10 +64,35 @@ protected:
     // Starts the window; false when start-up ended the program.
     bool Start(const std::vector<media::VirtualMicroscope>& devices)
     {
+        MakeWindow(devices);
+        return dlg->Initialise();
+    }
+
+    // Runs the window in its own modal loop (DoModal) and returns its result;
+    // `during` runs afterMs after the run has begun. A safety net ends a run
+    // that would hang, with the result 99.
+    int RunWindow(const std::vector<media::VirtualMicroscope>& devices, std::function<void()> during,
+                  int afterMs = 800)
+    {
+        MakeWindow(devices);
+        QTimer::singleShot(afterMs, dlg.get(), std::move(during));
+        QTimer::singleShot(20000, dlg.get(), [this] { dlg->done(99); });
+        return dlg->DoModal();
+    }
+
+    // A click delivered through the window system's input path, where a modal
+    // window blocks the others (QTest on a widget would bypass that).
+    static void ClickThroughWindowSystem(QWidget* widget, QPoint at)
+    {
+        QWidget* top = widget->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+    }
+
+    void MakeWindow(const std::vector<media::VirtualMicroscope>& devices)
+    {
         media::UseVirtualDevices(devices);
         dlg = std::make_unique<CTrelvixDlg>();
         dlg->m_dlgSplash.m_nTimeoutMs = 100;
-        return dlg->Initialise();
     }
 
     std::string SettingsText() const { return testsupport::ReadFileBytes(work.file("Trelvix.ini")); }

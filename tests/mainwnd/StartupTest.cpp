@@ -158,12 +158,7 @@ class EndTest : public MainWindowTest, public ::testing::WithParamInterface<EndC
 
 TEST_P(EndTest, EveryWayOfEndingRunsTheShutdownOnce)
 {
-    media::UseVirtualDevices({Device("Korvix Q9")});
-    dlg = std::make_unique<CTrelvixDlg>();
-    dlg->m_dlgSplash.m_nTimeoutMs = 100;
-    QTimer::singleShot(1500, dlg.get(), [this] { GetParam().end(*dlg); });
-    QTimer::singleShot(15000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
-    const int result = dlg->DoModal();
+    const int result = RunWindow({Device("Korvix Q9")}, [this] { GetParam().end(*dlg); }, 1500);
     EXPECT_NE(result, 99) << "the window did not end by " << GetParam().name;
     EXPECT_TRUE(dlg->Ended());
     EXPECT_EQ(capture::Engine().pGraph, nullptr);
@@ -231,11 +226,8 @@ TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
 // goes on, the client area stays 1024 x 600 and the setting is kept.
 TEST_F(MainWindowTest, TheCaptionSwitchKeepsTheWindowRunning)
 {
-    media::UseVirtualDevices({Device("Korvix Q9")});
-    dlg = std::make_unique<CTrelvixDlg>();
-    dlg->m_dlgSplash.m_nTimeoutMs = 50;
     bool stillRunning = false;
-    QTimer::singleShot(800, dlg.get(), [this, &stillRunning] {
+    const int result = RunWindow({Device("Korvix Q9")}, [this, &stillRunning] {
         auto* titleBar = qobject_cast<QAbstractButton*>(dlg->Control(IDC_TITLEBAR));
         titleBar->click();
         QTest::qWait(300);
@@ -248,8 +240,7 @@ TEST_F(MainWindowTest, TheCaptionSwitchKeepsTheWindowRunning)
         stillRunning = dlg->isVisible() && !dlg->Ended();
         qobject_cast<QAbstractButton*>(dlg->Control(IDC_EXIT))->click();
     });
-    QTimer::singleShot(15000, dlg.get(), [this] { dlg->done(99); });
-    EXPECT_EQ(dlg->DoModal(), IDCANCEL) << "ended by EXIT, not by the caption switch";
+    EXPECT_EQ(result, IDCANCEL) << "ended by EXIT, not by the caption switch";
     EXPECT_TRUE(stillRunning);
     EXPECT_NE(SettingsText().find("TITLE_BAR=FALSE"), std::string::npos);
 }
@@ -266,18 +257,12 @@ class FullScreenAfterReshowTest : public MainWindowTest, public ::testing::WithP
 
 TEST_P(FullScreenAfterReshowTest, AClickOnTheFullScreenVideoBringsItBack)
 {
-    media::UseVirtualDevices({Device("Korvix Q9")});
-    dlg = std::make_unique<CTrelvixDlg>();
-    dlg->m_dlgSplash.m_nTimeoutMs = 50;
     bool entered = false, left = false;
-    QTimer::singleShot(800, dlg.get(), [&] {
+    const int result = RunWindow({Device("Korvix Q9")}, [&] {
         GetParam().reshow(*dlg);
         QTest::qWait(300);
         media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
-        auto clickVideo = [video] {
-            QWidget* top = video->window();
-            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, video->mapTo(top, QPoint(100, 100)));
-        };
+        auto clickVideo = [video] { ClickThroughWindowSystem(video, QPoint(100, 100)); };
         clickVideo();
         entered = WaitFor([&] { return video->isWindow() && video->isVisible(); }, 2000);
         QTest::qWait(200);
@@ -285,8 +270,7 @@ TEST_P(FullScreenAfterReshowTest, AClickOnTheFullScreenVideoBringsItBack)
         left = WaitFor([&] { return !video->isWindow(); }, 2000);
         qobject_cast<QAbstractButton*>(dlg->Control(IDC_EXIT))->click();
     });
-    QTimer::singleShot(20000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
-    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(entered);
     EXPECT_TRUE(left);
 }
@@ -319,20 +303,16 @@ class EndWhileNestedTest : public MainWindowTest, public ::testing::WithParamInt
 
 TEST_P(EndWhileNestedTest, TheNestedWindowEndsFirstThenTheProgram)
 {
-    media::UseVirtualDevices({Device("Korvix Q9")});
-    dlg = std::make_unique<CTrelvixDlg>();
-    dlg->m_dlgSplash.m_nTimeoutMs = 50;
     prompts::ClearScript(); // the nested windows run their real modal loops
     bool wasOpen = false;
-    QTimer::singleShot(800, dlg.get(), [&] {
+    const int result = RunWindow({Device("Korvix Q9")}, [&] {
         QTimer::singleShot(800, dlg.get(), [&] {
             wasOpen = GetParam().nestedOpen();
             dlg->OnExit();
         });
         qobject_cast<QAbstractButton*>(dlg->Control(GetParam().button))->click();
     });
-    QTimer::singleShot(20000, dlg.get(), [this] { dlg->done(99); }); // a safety net only
-    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(wasOpen);
     EXPECT_TRUE(dlg->Ended());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
