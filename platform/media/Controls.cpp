@@ -1,5 +1,6 @@
 #include "platform/media/Controls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
@@ -79,6 +80,14 @@ namespace {
             return S_OK;
         }
 
+        // The value of the automatic control that means automatic on this camera.
+        std::optional<std::int32_t> AutoOn(const PropertyMap& map)
+        {
+            if (map.autoId == CID_EXPOSURE_AUTO)
+                return AutoExposureMode(*m_controls);
+            return map.autoOn;
+        }
+
         // The automatic mode first, since a camera refuses or ignores a manual
         // value while it is on; the value only in manual mode.
         HRESULT Set(long property, long value, long flags)
@@ -88,7 +97,10 @@ namespace {
                 return E_PROP_ID_UNSUPPORTED;
             const bool wantAuto = (flags & Flags_Auto) != 0;
             if (HasAuto(*map)) {
-                if (const int error = m_controls->Set(map->autoId, wantAuto ? map->autoOn : map->autoOff))
+                const std::optional<std::int32_t> autoOn = AutoOn(*map);
+                if (wantAuto && !autoOn)
+                    return E_INVALIDARG;
+                if (const int error = m_controls->Set(map->autoId, wantAuto ? *autoOn : map->autoOff))
                     return FromErrno(error);
                 if (wantAuto)
                     return S_OK;
@@ -149,8 +161,7 @@ namespace {
     };
 
     // Both value/flags interfaces are the same mapping over their own table.
-    template <typename Interface, std::size_t N>
-    class ValueFlagsInterface : public Interface {
+    template <typename Interface, std::size_t N> class ValueFlagsInterface : public Interface {
     public:
         ValueFlagsInterface(std::shared_ptr<ControlSet> controls, const PropertyMap (&table)[N])
             : m_map(std::move(controls), table)
@@ -168,6 +179,29 @@ namespace {
     };
 
 } // namespace
+
+std::vector<std::int32_t> ControlSet::MenuItems(std::uint32_t id)
+{
+    std::vector<std::int32_t> items;
+    const std::optional<ControlInfo> info = Query(id);
+    if (!info)
+        return items;
+    for (std::int64_t v = info->minimum; v <= info->maximum && items.size() < 256;
+         v += std::max(info->step, 1))
+        items.push_back(static_cast<std::int32_t>(v));
+    return items;
+}
+
+std::optional<std::int32_t> AutoExposureMode(ControlSet& controls)
+{
+    const std::vector<std::int32_t> items = controls.MenuItems(CID_EXPOSURE_AUTO);
+    if (std::find(items.begin(), items.end(), EXPOSURE_APERTURE_PRIORITY) != items.end())
+        return EXPOSURE_APERTURE_PRIORITY;
+    for (const std::int32_t item : items)
+        if (item != EXPOSURE_MANUAL)
+            return item;
+    return std::nullopt;
+}
 
 std::int32_t ExposureLog2ToV4l2(long log2Seconds)
 {
@@ -188,14 +222,16 @@ std::shared_ptr<IAMVideoProcAmp> MakeVideoProcAmp(std::shared_ptr<ControlSet> co
 {
     if (!controls)
         return nullptr;
-    return std::make_shared<ValueFlagsInterface<IAMVideoProcAmp, std::size(kProcAmp)>>(std::move(controls), kProcAmp);
+    return std::make_shared<ValueFlagsInterface<IAMVideoProcAmp, std::size(kProcAmp)>>(
+        std::move(controls), kProcAmp);
 }
 
 std::shared_ptr<IAMCameraControl> MakeCameraControl(std::shared_ptr<ControlSet> controls)
 {
     if (!controls)
         return nullptr;
-    return std::make_shared<ValueFlagsInterface<IAMCameraControl, std::size(kCameraControl)>>(std::move(controls), kCameraControl);
+    return std::make_shared<ValueFlagsInterface<IAMCameraControl, std::size(kCameraControl)>>(
+        std::move(controls), kCameraControl);
 }
 
 } // namespace media

@@ -22,9 +22,11 @@ constexpr std::uint32_t CID_GAIN = 0x00980913;
 constexpr std::uint32_t CID_WHITE_BALANCE_TEMPERATURE = 0x0098091a;
 constexpr std::uint32_t CID_SHARPNESS = 0x0098091b;
 constexpr std::uint32_t CID_BACKLIGHT_COMPENSATION = 0x0098091c;
-constexpr std::uint32_t CID_EXPOSURE_AUTO = 0x009a0901;      // menu: 1 manual, 3 aperture priority
-constexpr std::uint32_t CID_EXPOSURE_ABSOLUTE = 0x009a0902;  // 100 us units
+constexpr std::uint32_t CID_EXPOSURE_AUTO = 0x009a0901; // menu: 1 manual, 3 aperture priority
+constexpr std::uint32_t CID_EXPOSURE_ABSOLUTE = 0x009a0902; // 100 us units
+constexpr std::int32_t EXPOSURE_AUTO = 0; // the camera steers time and iris
 constexpr std::int32_t EXPOSURE_MANUAL = 1;
+constexpr std::int32_t EXPOSURE_SHUTTER_PRIORITY = 2;
 constexpr std::int32_t EXPOSURE_APERTURE_PRIORITY = 3;
 
 struct ControlInfo {
@@ -43,11 +45,19 @@ public:
     // 0 on success, else an errno value (EINVAL, EACCES, ENODEV ...).
     virtual int Get(std::uint32_t id, std::int32_t& value) = 0;
     virtual int Set(std::uint32_t id, std::int32_t value) = 0;
+    // The values a menu control offers, in ascending order (a camera may leave gaps:
+    // UVC cameras offer only 1 and 3 of the exposure menu's 0 to 3). By default
+    // every value of the control's range.
+    virtual std::vector<std::int32_t> MenuItems(std::uint32_t id);
 };
 
+// The automatic exposure mode to use on a camera: aperture priority where the menu
+// offers it (UVC cameras), else its first automatic entry; nullopt when it has none.
+std::optional<std::int32_t> AutoExposureMode(ControlSet& controls);
+
 // Settings-file exposure (log2 of seconds) and V4L2's 100 us units.
-std::int32_t ExposureLog2ToV4l2(long log2Seconds);   // round(10000 * 2^value)
-long ExposureV4l2ToLog2(std::int32_t units100us);    // round(log2(units / 10000))
+std::int32_t ExposureLog2ToV4l2(long log2Seconds); // round(10000 * 2^value)
+long ExposureV4l2ToLog2(std::int32_t units100us); // round(log2(units / 10000))
 
 // The value/flags interfaces over a control set: the mapping of VideoProcAmp_* and
 // CameraControl_* onto V4L2 controls, the automatic modes (white balance, exposure)

@@ -4,6 +4,7 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -155,6 +156,23 @@ int V4l2ControlSet::Set(std::uint32_t id, std::int32_t value)
         return error;
     }
     return 0;
+}
+
+std::vector<std::int32_t> V4l2ControlSet::MenuItems(std::uint32_t id)
+{
+    std::vector<std::int32_t> items;
+    const std::optional<ControlInfo> info = Query(id);
+    if (!info || info->type != ControlInfo::Menu)
+        return ControlSet::MenuItems(id);
+    // A menu control's range is small; a driver that claims a huge one is cut short.
+    for (std::int64_t index = std::max(info->minimum, 0); index <= info->maximum && index < 256; ++index) {
+        v4l2_querymenu menu {};
+        menu.id = id;
+        menu.index = static_cast<std::uint32_t>(index);
+        if (XIoctl(m_fd.Get(), VIDIOC_QUERYMENU, &menu) == 0)
+            items.push_back(static_cast<std::int32_t>(index));
+    }
+    return items;
 }
 
 } // namespace media

@@ -39,6 +39,8 @@ public:
     std::optional<ControlInfo> Query(std::uint32_t id) override;
     int Get(std::uint32_t id, std::int32_t& value) override;
     int Set(std::uint32_t id, std::int32_t value) override;
+    // The entries VIDIOC_QUERYMENU answers.
+    std::vector<std::int32_t> MenuItems(std::uint32_t id) override;
 
 private:
     int Open(); // 0 or errno

@@ -125,4 +125,11 @@ double VirtualContrast(std::int32_t value) { return std::min(value / 2.0, 2.0); 
 double VirtualSaturation(std::int32_t value) { return std::min(value / 50.0, 2.0); }
 double VirtualGamma(std::int32_t value) { return std::max(value, 1) / 3.0; }
 
+std::vector<std::int32_t> VirtualControlSet::MenuItems(std::uint32_t id)
+{
+    if (id == CID_EXPOSURE_AUTO)
+        return { EXPOSURE_MANUAL, EXPOSURE_APERTURE_PRIORITY };
+    return ControlSet::MenuItems(id);
+}
+
 } // namespace media

@@ -22,6 +22,8 @@ public:
     // EACCES for a manual white balance or exposure while its automatic mode is on;
     // integers are clamped to their range, a menu value not offered is EINVAL.
     int Set(std::uint32_t id, std::int32_t value) override;
+    // The exposure menu offers manual and aperture priority only, as UVC cameras do.
+    std::vector<std::int32_t> MenuItems(std::uint32_t id) override;
 
     // The listener is called (on the setting thread) for every value set, and once
     // now for every current value. It stays registered while the handle lives.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -109,6 +110,60 @@ TEST(ValueFlags, SetWritesAutomaticModeFirst)
         EXPECT_EQ(hr, S_OK) << c.what;
         EXPECT_EQ(controls->writes, c.expected) << c.what;
     }
+}
+
+TEST(ValueFlags, AutomaticExposureIsAModeTheMenuOffers)
+{
+    // The exposure menu as cameras offer it: a value missing from the menu is
+    // refused, so switching to automatic must pick one that is there.
+    class ExposureMenu : public RecordingControls {
+    public:
+        explicit ExposureMenu(std::vector<std::int32_t> items)
+            : m_items(std::move(items))
+        {
+        }
+        std::vector<std::int32_t> MenuItems(std::uint32_t id) override
+        {
+            return id == CID_EXPOSURE_AUTO ? m_items : RecordingControls::MenuItems(id);
+        }
+        int Set(std::uint32_t id, std::int32_t value) override
+        {
+            if (id == CID_EXPOSURE_AUTO && std::find(m_items.begin(), m_items.end(), value) == m_items.end())
+                return EINVAL;
+            return RecordingControls::Set(id, value);
+        }
+
+    private:
+        std::vector<std::int32_t> m_items;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> menu;
+        HRESULT result;
+        Writes expected;
+    } cases[] = {
+        { "UVC camera: manual and aperture priority", { EXPOSURE_MANUAL, EXPOSURE_APERTURE_PRIORITY }, S_OK,
+            { { CID_EXPOSURE_AUTO, EXPOSURE_APERTURE_PRIORITY } } },
+        { "fully automatic only", { EXPOSURE_AUTO, EXPOSURE_MANUAL }, S_OK,
+            { { CID_EXPOSURE_AUTO, EXPOSURE_AUTO } } },
+        { "shutter priority only", { EXPOSURE_MANUAL, EXPOSURE_SHUTTER_PRIORITY }, S_OK,
+            { { CID_EXPOSURE_AUTO, EXPOSURE_SHUTTER_PRIORITY } } },
+        { "every mode: aperture priority", { 0, 1, 2, 3 }, S_OK,
+            { { CID_EXPOSURE_AUTO, EXPOSURE_APERTURE_PRIORITY } } },
+        { "manual only: nothing written", { EXPOSURE_MANUAL }, E_INVALIDARG, {} },
+    };
+    for (const auto& c : cases) {
+        auto controls = std::make_shared<ExposureMenu>(c.menu);
+        EXPECT_EQ(MakeCameraControl(controls)->Set(CameraControl_Exposure, -7, Flags_Auto), c.result)
+            << c.what;
+        EXPECT_EQ(controls->writes, c.expected) << c.what;
+    }
+    // Manual exposure is the same everywhere.
+    auto controls
+        = std::make_shared<ExposureMenu>(std::vector<std::int32_t> { EXPOSURE_AUTO, EXPOSURE_MANUAL });
+    EXPECT_EQ(MakeCameraControl(controls)->Set(CameraControl_Exposure, -7, Flags_Manual), S_OK);
+    EXPECT_EQ(
+        controls->writes, (Writes { { CID_EXPOSURE_AUTO, EXPOSURE_MANUAL }, { CID_EXPOSURE_ABSOLUTE, 78 } }));
 }
 
 TEST(ValueFlags, GetReportsValueAndFlags)
