@@ -3,6 +3,7 @@
 
 #include "platform/DebugOut.h"
 #include "platform/Prompts.h"
+#include "platform/SystemLocale.h"
 #include "platform/media/Devices.h"
 
 #include <QString>
@@ -16,82 +17,82 @@ namespace capture {
 
 namespace {
 
-void ShowMessage(const char* utf8)
-{
-    prompts::MessageBox(QString::fromUtf8(utf8));
-}
+    // How long a start waits for the first frame or a failure.
+    constexpr int kStreamStartMs = 1000;
 
-// The type the sample grabber insists on: uncompressed 24-bit RGB video.
-AM_MEDIA_TYPE RequiredGrabberType()
-{
-    AM_MEDIA_TYPE mt;
-    mt.majortype = Guid::MEDIATYPE_Video;
-    mt.subtype = Guid::MEDIASUBTYPE_RGB24;
-    mt.formattype = Guid::FORMAT_VideoInfo;
-    mt.bFixedSizeSamples = false;
-    mt.bTemporalCompression = false;
-    mt.lSampleSize = 0;
-    mt.format.reset();
-    return mt;
-}
+    void ShowMessage(const char* utf8) { prompts::MessageBox(QString::fromUtf8(utf8)); }
 
-void ClearPendingStill()
-{
-    CaptureEngine& e = Engine();
-    Frame old;
+    // The type the sample grabber insists on: uncompressed 24-bit RGB video.
+    AM_MEDIA_TYPE RequiredGrabberType()
     {
-        std::lock_guard<std::mutex> lock(e.pendingLock);
-        old = std::move(e.pendingStill);
-        e.pendingStill = Frame();
+        AM_MEDIA_TYPE mt;
+        mt.majortype = Guid::MEDIATYPE_Video;
+        mt.subtype = Guid::MEDIASUBTYPE_RGB24;
+        mt.formattype = Guid::FORMAT_VideoInfo;
+        mt.bFixedSizeSamples = false;
+        mt.bTemporalCompression = false;
+        mt.lSampleSize = 0;
+        mt.format.reset();
+        return mt;
     }
-}
 
-// Step 19: the capture format from the requested size.
-void ChooseCaptureFormat(int& reportedWidth, int& reportedHeight)
-{
-    CaptureEngine& e = Engine();
-    AM_MEDIA_TYPE t;
-    if (FAILED(e.pStreamConfig->GetFormat(t)) || !t.format) {
-        // Without a current format there is nothing to report but the request.
-        reportedWidth = e.nRequestWidth;
-        reportedHeight = e.nRequestHeight;
-        return;
+    void ClearPendingStill()
+    {
+        CaptureEngine& e = Engine();
+        Frame old;
+        {
+            std::lock_guard<std::mutex> lock(e.pendingLock);
+            old = std::move(e.pendingStill);
+            e.pendingStill = Frame();
+        }
     }
-    if (e.nRequestWidth > 0) {
-        int count = 0, size = 0;
-        e.pStreamConfig->GetNumberOfCapabilities(count, size);
-        if (count >= 1) {
-            AM_MEDIA_TYPE cap;
-            for (int i = 0; i < count; ++i) {
-                cap = AM_MEDIA_TYPE();
-                if (FAILED(e.pStreamConfig->GetStreamCaps(i, cap, nullptr)))
-                    continue;
-                if (cap.format && cap.format->bmiHeader.biWidth == e.nRequestWidth)
-                    break;
+
+    // Step 19: the capture format from the requested size.
+    void ChooseCaptureFormat(int& reportedWidth, int& reportedHeight)
+    {
+        CaptureEngine& e = Engine();
+        AM_MEDIA_TYPE t;
+        if (FAILED(e.pStreamConfig->GetFormat(t)) || !t.format) {
+            // Without a current format there is nothing to report but the request.
+            reportedWidth = e.nRequestWidth;
+            reportedHeight = e.nRequestHeight;
+            return;
+        }
+        if (e.nRequestWidth > 0) {
+            int count = 0, size = 0;
+            e.pStreamConfig->GetNumberOfCapabilities(count, size);
+            if (count >= 1) {
+                AM_MEDIA_TYPE cap;
+                for (int i = 0; i < count; ++i) {
+                    cap = AM_MEDIA_TYPE();
+                    if (FAILED(e.pStreamConfig->GetStreamCaps(i, cap, nullptr)))
+                        continue;
+                    if (cap.format && cap.format->bmiHeader.biWidth == e.nRequestWidth)
+                        break;
+                }
+                if (cap.format)
+                    t = cap; // the match, or the last capability taken
             }
-            if (cap.format)
-                t = cap; // the match, or the last capability taken
+            if (t.format) {
+                BITMAPINFOHEADER& bmi = t.format->bmiHeader;
+                bmi.biWidth = e.nRequestWidth;
+                bmi.biHeight = e.nRequestHeight;
+                bmi.biSizeImage = static_cast<std::uint32_t>(
+                    std::llabs(DibStride(bmi.biWidth, bmi.biBitCount) * bmi.biHeight));
+            }
+            if (t.formattype == Guid::FORMAT_VideoInfo) {
+                HRESULT hr = e.pStreamConfig->SetFormat(t);
+                DumpMediaType(t, "StartVideo");
+                if (hr != S_OK)
+                    prompts::MessageBox(QString::fromStdString(HResultName(hr)));
+            }
+        } else if (e.nRequestWidth == 0 && e.nRequestHeight == 0) {
+            e.nRequestWidth = t.format->bmiHeader.biWidth;
+            e.nRequestHeight = t.format->bmiHeader.biHeight;
         }
-        if (t.format) {
-            BITMAPINFOHEADER& bmi = t.format->bmiHeader;
-            bmi.biWidth = e.nRequestWidth;
-            bmi.biHeight = e.nRequestHeight;
-            bmi.biSizeImage = static_cast<std::uint32_t>(
-                std::llabs(DibStride(bmi.biWidth, bmi.biBitCount) * bmi.biHeight));
-        }
-        if (t.formattype == Guid::FORMAT_VideoInfo) {
-            HRESULT hr = e.pStreamConfig->SetFormat(t);
-            DumpMediaType(t, "StartVideo");
-            if (hr != S_OK)
-                prompts::MessageBox(QString::fromStdString(HResultName(hr)));
-        }
-    } else if (e.nRequestWidth == 0 && e.nRequestHeight == 0) {
-        e.nRequestWidth = t.format->bmiHeader.biWidth;
-        e.nRequestHeight = t.format->bmiHeader.biHeight;
+        reportedWidth = t.format->bmiHeader.biWidth;
+        reportedHeight = t.format->bmiHeader.biHeight;
     }
-    reportedWidth = t.format->bmiHeader.biWidth;
-    reportedHeight = t.format->bmiHeader.biHeight;
-}
 
 } // namespace
 
@@ -104,13 +105,20 @@ CaptureEngine& Engine()
 const char* HResultTableName(HRESULT hr)
 {
     switch (static_cast<std::uint32_t>(hr)) {
-    case 0x80004003u: return "E_POINTER";
-    case 0x80040200u: return "VFW_E_INVALIDMEDIATYPE";
-    case 0x80040209u: return "VFW_E_NOT_CONNECTED";
-    case 0x80040224u: return "VFW_E_NOT_STOPPED";
-    case 0x80040227u: return "VFW_E_WRONG_STATE";
-    case 0x8007000Eu: return "E_OUTOFMEMORY";
-    default: return nullptr;
+    case 0x80004003u:
+        return "E_POINTER";
+    case 0x80040200u:
+        return "VFW_E_INVALIDMEDIATYPE";
+    case 0x80040209u:
+        return "VFW_E_NOT_CONNECTED";
+    case 0x80040224u:
+        return "VFW_E_NOT_STOPPED";
+    case 0x80040227u:
+        return "VFW_E_WRONG_STATE";
+    case 0x8007000Eu:
+        return "E_OUTOFMEMORY";
+    default:
+        return nullptr;
     }
 }
 
@@ -123,11 +131,16 @@ std::string HResultName(HRESULT hr)
 const char* GuidName(Guid guid)
 {
     switch (guid) {
-    case Guid::MEDIATYPE_Video: return "MEDIATYPE_Video";
-    case Guid::MEDIASUBTYPE_YUY2: return "MEDIASUBTYPE_YUY2";
-    case Guid::MEDIASUBTYPE_RGB24: return "MEDIASUBTYPE_RGB24";
-    case Guid::FORMAT_VideoInfo: return "FORMAT_VideoInfo";
-    default: return "???";
+    case Guid::MEDIATYPE_Video:
+        return "MEDIATYPE_Video";
+    case Guid::MEDIASUBTYPE_YUY2:
+        return "MEDIASUBTYPE_YUY2";
+    case Guid::MEDIASUBTYPE_RGB24:
+        return "MEDIASUBTYPE_RGB24";
+    case Guid::FORMAT_VideoInfo:
+        return "FORMAT_VideoInfo";
+    default:
+        return "???";
     }
 }
 
@@ -142,7 +155,8 @@ void DumpMediaType(const AM_MEDIA_TYPE& mt, const char* label)
     out(std::snprintf(line, sizeof line, "  majortype=%s\n", GuidName(mt.majortype)));
     out(std::snprintf(line, sizeof line, "  subtype=%s\n", GuidName(mt.subtype)));
     out(std::snprintf(line, sizeof line, "  bFixedSizeSamples=%s\n", mt.bFixedSizeSamples ? "YES" : "NO"));
-    out(std::snprintf(line, sizeof line, "  bTemporalCompression=%s\n", mt.bTemporalCompression ? "YES" : "NO"));
+    out(std::snprintf(
+        line, sizeof line, "  bTemporalCompression=%s\n", mt.bTemporalCompression ? "YES" : "NO"));
     out(std::snprintf(line, sizeof line, "  lSampleSize=%d\n", static_cast<int>(mt.lSampleSize)));
     out(std::snprintf(line, sizeof line, "  formattype=%s\n", GuidName(mt.formattype)));
     out(std::snprintf(line, sizeof line, "  cbFormat=%d\n", static_cast<int>(mt.cbFormat())));
@@ -151,13 +165,13 @@ void DumpMediaType(const AM_MEDIA_TYPE& mt, const char* label)
     const VIDEOINFOHEADER& v = *mt.format;
     const BITMAPINFOHEADER& b = v.bmiHeader;
     out(std::snprintf(line, sizeof line, "  rcSource=(%d,%d) - (%d,%d)\n", v.rcSource.left, v.rcSource.top,
-                      v.rcSource.right, v.rcSource.bottom));
+        v.rcSource.right, v.rcSource.bottom));
     out(std::snprintf(line, sizeof line, "  rcTarget=(%d,%d) - (%d,%d)\n", v.rcTarget.left, v.rcTarget.top,
-                      v.rcTarget.right, v.rcTarget.bottom));
+        v.rcTarget.right, v.rcTarget.bottom));
     out(std::snprintf(line, sizeof line, "  dwBitRate=%d\n", static_cast<int>(v.dwBitRate)));
     out(std::snprintf(line, sizeof line, "  dwBitErrorRate=%d\n", static_cast<int>(v.dwBitErrorRate)));
     out(std::snprintf(line, sizeof line, "  AvgTimePerFrame=%d\n",
-                      static_cast<int>(static_cast<std::uint32_t>(v.AvgTimePerFrame & 0xFFFFFFFF))));
+        static_cast<int>(static_cast<std::uint32_t>(v.AvgTimePerFrame & 0xFFFFFFFF))));
     out(std::snprintf(line, sizeof line, "  biSize=%d\n", b.biSize));
     out(std::snprintf(line, sizeof line, "  biWidth=%d\n", b.biWidth));
     out(std::snprintf(line, sizeof line, "  biHeight=%d\n", b.biHeight));
@@ -209,7 +223,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     {
         char item[128];
         std::snprintf(item, sizeof item, "FilterGraph %p pid %08x", static_cast<void*>(e.pGraph.get()),
-                      static_cast<unsigned>(getpid()));
+            static_cast<unsigned>(getpid()));
         e.pGraph->Register(item);
     }
     e.pBuilder = CaptureGraphBuilder::Create();
@@ -238,7 +252,8 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     e.pAMVidControl = e.pDeviceFilter->QueryVideoControl();
     if (!e.pAMVidControl)
         ShowMessage("pAMVidControl の作成に失敗しました。");
-    e.pBuilder->FindPin(e.pDeviceFilter.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, e.pCaptureOut);
+    e.pBuilder->FindPin(
+        e.pDeviceFilter.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE, e.pCaptureOut);
     if (!e.pCaptureOut)
         ShowMessage("pCaptureOut の作成に失敗しました。");
 
@@ -276,14 +291,14 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
         ShowMessage("pRenderIn の作成に失敗しました。");
 
     // 18. Stream configuration of the capture output.
-    if (FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved,
-                                         e.pDeviceFilter.get(), e.pStreamConfig))
-        && FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video,
-                                            e.pDeviceFilter.get(), e.pStreamConfig))) {
+    if (FAILED(e.pBuilder->FindInterface(
+            Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved, e.pDeviceFilter.get(), e.pStreamConfig))
+        && FAILED(e.pBuilder->FindInterface(
+            Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video, e.pDeviceFilter.get(), e.pStreamConfig))) {
         e.pStreamConfig.reset();
         char text[260];
-        std::snprintf(text, sizeof text, " FindInterface(pStreamConfig) = hr=%s : width=%d", "ERROR",
-                      e.nRequestWidth);
+        std::snprintf(
+            text, sizeof text, " FindInterface(pStreamConfig) = hr=%s : width=%d", "ERROR", e.nRequestWidth);
         ShowMessage(text);
     }
 
@@ -301,7 +316,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
             e.pGraph->Connect(e.pStillPin.get(), e.pSampGrabIn.get());
     } else {
         e.pBuilder->RenderStream(Guid::PIN_CATEGORY_PREVIEW, Guid::MEDIATYPE_Video, e.pDeviceFilter.get(),
-                                 e.pGrabberFilter.get(), e.pRenderer.get());
+            e.pGrabberFilter.get(), e.pRenderer.get());
     }
 
     // 21. The frames the grabber will see.
@@ -328,7 +343,26 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     // 23-24. No frame of an earlier graph survives; run.
     ClearPendingStill();
     HRESULT hr = e.pMediaControl->Run();
-    return SUCCEEDED(hr);
+    if (FAILED(hr))
+        return false;
+    // A camera that is busy (another program has it) or fails at once reports it
+    // only once it streams: a start whose stream fails at once has failed.
+    if (e.pGraph->WaitForStream(kStreamStartMs) == E_FAIL) {
+        ShowMessage(platform::SystemLocaleIsJapanese()
+                ? "カメラの映像を開始できませんでした。他のプログラムがカメラを使用していないか、接続を確認し"
+                  "てください。"
+                : "ERROR: The camera's video could not be started. Check that no other program is using the "
+                  "camera "
+                  "and that it is plugged in.");
+        return false;
+    }
+    return true;
+}
+
+bool StreamFailed()
+{
+    const CaptureEngine& e = Engine();
+    return e.pGraph && e.pGraph->StreamFailed();
 }
 
 void StopVideo()

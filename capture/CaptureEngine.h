@@ -83,6 +83,8 @@ CaptureEngine& Engine();
 bool StartVideo(int device, QWidget* owner, int width, int height, int& reportedWidth, int& reportedHeight);
 void StopVideo();
 void RunVideo();
+// Whether the running graph's stream has died (the camera was unplugged or taken).
+bool StreamFailed();
 
 HRESULT GetFirstInputPin(Filter* filter, std::shared_ptr<Pin>* pin);
 void DumpMediaType(const AM_MEDIA_TYPE& mt, const char* label);

@@ -11,6 +11,7 @@
 #include "platform/Prompts.h"
 #include "platform/SystemLocale.h"
 #include "platform/WindowProbe.h"
+#include "platform/media/Devices.h"
 #include "platform/media/Media.h"
 #include "store/ImageList.h"
 
@@ -51,10 +52,7 @@ CTrelvixDlg::CTrelvixDlg(QWidget* parent)
     ConnectComparisonView();
 }
 
-CTrelvixDlg::~CTrelvixDlg()
-{
-    capture::FreeDeviceList(&m_pDeviceList);
-}
+CTrelvixDlg::~CTrelvixDlg() { capture::FreeDeviceList(&m_pDeviceList); }
 
 void CTrelvixDlg::DoDataExchange(bool save)
 {
@@ -192,6 +190,8 @@ void CTrelvixDlg::OnDestroy()
     m_bDestroyed = true;
     m_timer1->stop();
     m_timer2->stop();
+    m_cameraReturnTimer->stop();
+    m_deviceWatch.reset();
     qApp->removeEventFilter(this);
 
     // 1. The default microscope's settings are read back and kept.
@@ -310,7 +310,4 @@ void CTrelvixDlg::closeEvent(QCloseEvent* e)
     done(IDCANCEL);
 }
 
-void CTrelvixDlg::ListImages()
-{
-    m_listImages = store::ListImages(m_strSaveFolder);
-}
+void CTrelvixDlg::ListImages() { m_listImages = store::ListImages(m_strSaveFolder); }

@@ -12,8 +12,13 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace media {
+class DeviceWatch;
+}
 
 class QButtonGroup;
 class QCheckBox;
@@ -57,6 +62,7 @@ constexpr const char* kDefaultMicroscope = "Korvix Q9";
 constexpr const char* kMakerPrefix = "Korvix";
 constexpr int kPollMs = 300;
 constexpr int kRepaintMs = 500;
+constexpr int kCameraReturnPollMs = 1000;
 
 } // namespace mainwnd
 
@@ -75,26 +81,26 @@ public:
 
     // --- state (each field's meaning is that of the program's main window) ---
     QIcon m_hIcon;
-    int m_nLanguage = 2;            // 1 Japanese, 2 English
+    int m_nLanguage = 2; // 1 Japanese, 2 English
     QFont m_font;
-    std::string m_strSaveFolder;    // bytes, as the file system has them
+    std::string m_strSaveFolder; // bytes, as the file system has them
     std::string m_strCompFolder;
     std::vector<std::string> m_listImages;
     std::string m_strCommentFile;
     int m_nTopIndex = 0;
     int m_nSelected = -1;
-    int m_nDisplayMode = 1;         // 0 OriginalSize, 1 FitWindow, 2 FullScreen
+    int m_nDisplayMode = 1; // 0 OriginalSize, 1 FitWindow, 2 FullScreen
     int m_bLive = 1;
     int m_bTitleBar = 0;
     CNullDlg m_dlgSplash;
-    CCompDlg m_dlgComp;             // the comparison view, shown by CompView
+    CCompDlg m_dlgComp; // the comparison view, shown by CompView
     std::string m_strDevice;
     QComboBox* m_cmbDevice = nullptr;
     QFrame* m_wndVideo = nullptr;
     QString m_strFormat;
     int m_nDevice = -1;
     capture::DeviceNode* m_pDeviceList = nullptr;
-    int m_nViewState = 0;           // 0 no video, 1 live video, 2 stored picture
+    int m_nViewState = 0; // 0 no video, 1 live video, 2 stored picture
     std::string m_szWorkFile;
     int m_bButtonPressed = 0;
     int m_bSaveCameraSettings = 0;
@@ -105,6 +111,7 @@ public:
     int m_bKeepAspect = 0;
     int m_bShowComment = 0;
     int m_bMainView = 0;
+    int m_bCameraLost = 0; // the running camera's stream died; waiting for it to return
 
     // --- operations ---
     bool OnInitDialog();
@@ -120,8 +127,9 @@ public:
     // Makes this window the target of the running graph's events and stills.
     void ReceiveGraphEvents();
     void CaptureStill();
+    void ShowNoPictureMessage();
     bool DrawStoredPicture(QPainter& dc, const std::string& name, int x, int y, int width, int height,
-                           const std::string* folder = nullptr);
+        const std::string* folder = nullptr);
 
     void ResumeLiveView();
     void LeaveLiveView();
@@ -142,6 +150,10 @@ public:
     void OnCheckBoxSetting();
     void OnDeviceSelChange(int index);
     void OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam);
+    // The camera's stream died (unplugged, taken by another program): watch for its
+    // return, and start it again when it is back.
+    void OnCameraLost();
+    void TryRestartCamera();
     void OnTimer(int id);
     void OnLButtonDown(const QPoint& point);
     void OnRButtonDown(const QPoint& point);
@@ -200,6 +212,8 @@ private:
     QCheckBox* m_chkComment = nullptr;
     QTimer* m_timer1 = nullptr;
     QTimer* m_timer2 = nullptr;
+    QTimer* m_cameraReturnTimer = nullptr; // looks for a lost camera every second
+    std::unique_ptr<media::DeviceWatch> m_deviceWatch;
     bool m_bDestroyed = false;
     bool m_bQuitPosted = false;
     bool m_bChangingFrame = false;

@@ -52,6 +52,11 @@ void CTrelvixDlg::WriteCaptureSettings()
 
 void CTrelvixDlg::CaptureStill()
 {
+    // A camera whose stream died has no picture to give, only its last one.
+    if (capture::StreamFailed()) {
+        ShowNoPictureMessage();
+        return;
+    }
     const std::string path = store::MakeStillPathNow(m_strSaveFolder);
     store::SaveResult result = store::SaveResult::WriteFailed;
     if (!path.empty()) {
@@ -61,9 +66,21 @@ void CTrelvixDlg::CaptureStill()
     }
     if (result == store::SaveResult::WriteFailed) {
         // The beep has told the user a picture was taken: say that it was not kept.
-        prompts::MessageBox(m_nLanguage == 1 ? QStringLiteral("静止画を保存できませんでした。保存フォルダーを確認してください。")
-                                             : QStringLiteral("ERROR: The picture could not be saved. Check the save folder."));
+        prompts::MessageBox(m_nLanguage == 1
+                ? QStringLiteral("静止画を保存できませんでした。保存フォルダーを確認してください。")
+                : QStringLiteral("ERROR: The picture could not be saved. Check the save folder."));
+    } else if (result == store::SaveResult::NoFrame) {
+        ShowNoPictureMessage();
     }
+}
+
+void CTrelvixDlg::ShowNoPictureMessage()
+{
+    prompts::MessageBox(m_nLanguage == 1
+            ? QStringLiteral(
+                "静止画を撮影できませんでした。カメラから映像が届いていません。接続を確認してください。")
+            : QStringLiteral(
+                "ERROR: No picture was taken: the camera sends no video. Check that it is plugged in."));
 }
 
 void CTrelvixDlg::OnCapture()
@@ -85,16 +102,14 @@ void CTrelvixDlg::OnCapture()
     UpdateData(false);
 }
 
-void CTrelvixDlg::OnExit()
-{
-    PostQuit();
-}
+void CTrelvixDlg::OnExit() { PostQuit(); }
 
 void CTrelvixDlg::OnSaveFolder()
 {
-    const QString title = m_nLanguage == 1 ? QStringLiteral("保存フォルダの選択") : QStringLiteral("Select Save Folder");
-    const std::optional<QString> chosen
-        = prompts::BrowseForFolder(window(), title, QFile::decodeName(QByteArray::fromStdString(m_strSaveFolder)));
+    const QString title
+        = m_nLanguage == 1 ? QStringLiteral("保存フォルダの選択") : QStringLiteral("Select Save Folder");
+    const std::optional<QString> chosen = prompts::BrowseForFolder(
+        window(), title, QFile::decodeName(QByteArray::fromStdString(m_strSaveFolder)));
     if (!chosen || chosen->isEmpty())
         return;
     m_strSaveFolder = QFile::encodeName(*chosen).toStdString();

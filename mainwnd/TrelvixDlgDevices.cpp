@@ -5,9 +5,12 @@
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
 #include "platform/Messages.h"
+#include "platform/media/Devices.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -91,6 +94,52 @@ void CTrelvixDlg::OnDeviceSelChange(int index)
 void CTrelvixDlg::OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam)
 {
     const long code = capture::DrainGraphEvents();
+    if (!m_bCameraLost && m_nViewState != 0 && capture::StreamFailed())
+        OnCameraLost();
     if (code == 0 && wParam != 0 && lParam != 0)
         OnCapture();
+}
+
+void CTrelvixDlg::OnCameraLost()
+{
+    m_bCameraLost = 1;
+    // The device monitor tells at once where it works; the poll finds cameras it
+    // cannot see (systems without udev).
+    m_deviceWatch = std::make_unique<media::DeviceWatch>([this] { TryRestartCamera(); });
+    m_cameraReturnTimer->start();
+}
+
+void CTrelvixDlg::TryRestartCamera()
+{
+    if (!m_bCameraLost || m_bDestroyed)
+        return;
+    // Not under another window, in full screen or in the comparison view: the
+    // video comes back where it was when the user is back in the main window.
+    if (m_bMainView != 1 || m_nDisplayMode == 2 || QApplication::activeModalWidget())
+        return;
+    {
+        // Back when the same camera stands at the same place of the list again.
+        const std::vector<std::shared_ptr<media::Moniker>> monikers = media::EnumerateVideoInputDevices();
+        if (m_nDevice < 0 || static_cast<std::size_t>(m_nDevice) >= monikers.size())
+            return;
+        const std::optional<std::string> name = monikers[static_cast<std::size_t>(m_nDevice)]->FriendlyName();
+        if (!name || name->substr(0, sizeof m_pDeviceList->name - 1) != m_strDevice)
+            return;
+    }
+    m_bCameraLost = 0;
+    m_cameraReturnTimer->stop();
+    m_deviceWatch.reset();
+
+    // The dead graph goes without reading the camera back: it cannot answer, and
+    // the table still holds what was last read or applied.
+    const int state = m_nViewState;
+    capture::StopVideo();
+    m_nViewState = 0;
+    SelectVideoDevice(m_nDevice, m_wndVideo);
+    if (m_nViewState == 1 && state == 2) {
+        // A stored picture is on show: the video waits behind it.
+        m_wndVideo->hide();
+        m_nViewState = 2;
+    }
+    update();
 }

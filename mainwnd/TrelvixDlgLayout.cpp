@@ -14,8 +14,7 @@ using namespace mainwnd;
 
 namespace {
 
-template <typename T>
-T* MakeControl(QWidget* parent, int id, const char* text, QRect rect)
+template <typename T> T* MakeControl(QWidget* parent, int id, const char* text, QRect rect)
 {
     T* control = new T(QString::fromUtf8(text), parent);
     control->setObjectName(QString::number(id));
@@ -37,21 +36,21 @@ QPushButton* MakeButton(QWidget* parent, int id, const char* text, QRect rect)
 void CTrelvixDlg::CreateControls()
 {
     // Template order is the tab order.
-    m_btnCapture = MakeButton(this, IDC_CAPTURE, "Capture", {40, 30, 130, 30});
-    m_btnExit = MakeButton(this, IDC_EXIT, "EXIT", {880, 540, 120, 30});
-    m_btnSaveFolder = MakeButton(this, IDC_SAVEFOLDER, "SaveFolder", {20, 500, 120, 30});
-    m_btnDelete = MakeButton(this, IDC_DELETEIMAGE, "DeleteImage", {20, 540, 120, 30});
-    m_btnPrev = MakeButton(this, IDC_PREV, "<", {150, 498, 30, 90});
-    m_btnNext = MakeButton(this, IDC_NEXT, ">", {840, 498, 30, 90});
-    m_btnCompView = MakeButton(this, IDC_COMPVIEW, "CompView", {880, 500, 120, 30});
-    m_btnVideoProperty = MakeButton(this, IDC_VIDEOPROPERTY, "VideoProperty", {850, 160, 130, 30});
-    m_btnVideoFormat = MakeButton(this, IDC_VIDEOFORMAT, "VideoFormat", {850, 200, 130, 30});
-    m_chkLive = MakeControl<QCheckBox>(this, IDC_LIVE, "Live", {40, 50, 130, 30});
-    m_chkTitleBar = MakeControl<QCheckBox>(this, IDC_TITLEBAR, "TitleBar", {850, 50, 130, 30});
-    m_radOriginal = MakeControl<QRadioButton>(this, IDC_ORIGINALSIZE, "OriginalSize", {40, 90, 130, 20});
+    m_btnCapture = MakeButton(this, IDC_CAPTURE, "Capture", { 40, 30, 130, 30 });
+    m_btnExit = MakeButton(this, IDC_EXIT, "EXIT", { 880, 540, 120, 30 });
+    m_btnSaveFolder = MakeButton(this, IDC_SAVEFOLDER, "SaveFolder", { 20, 500, 120, 30 });
+    m_btnDelete = MakeButton(this, IDC_DELETEIMAGE, "DeleteImage", { 20, 540, 120, 30 });
+    m_btnPrev = MakeButton(this, IDC_PREV, "<", { 150, 498, 30, 90 });
+    m_btnNext = MakeButton(this, IDC_NEXT, ">", { 840, 498, 30, 90 });
+    m_btnCompView = MakeButton(this, IDC_COMPVIEW, "CompView", { 880, 500, 120, 30 });
+    m_btnVideoProperty = MakeButton(this, IDC_VIDEOPROPERTY, "VideoProperty", { 850, 160, 130, 30 });
+    m_btnVideoFormat = MakeButton(this, IDC_VIDEOFORMAT, "VideoFormat", { 850, 200, 130, 30 });
+    m_chkLive = MakeControl<QCheckBox>(this, IDC_LIVE, "Live", { 40, 50, 130, 30 });
+    m_chkTitleBar = MakeControl<QCheckBox>(this, IDC_TITLEBAR, "TitleBar", { 850, 50, 130, 30 });
+    m_radOriginal = MakeControl<QRadioButton>(this, IDC_ORIGINALSIZE, "OriginalSize", { 40, 90, 130, 20 });
     m_radOriginal->setVisible(false);
-    m_radFit = MakeControl<QRadioButton>(this, IDC_FITWINDOW, "FitWindow", {40, 110, 130, 20});
-    m_radFull = MakeControl<QRadioButton>(this, IDC_FULLSCREEN, "FullScreen", {40, 130, 130, 20});
+    m_radFit = MakeControl<QRadioButton>(this, IDC_FITWINDOW, "FitWindow", { 40, 110, 130, 20 });
+    m_radFull = MakeControl<QRadioButton>(this, IDC_FULLSCREEN, "FullScreen", { 40, 130, 130, 20 });
     m_radOriginal->setFocusPolicy(Qt::NoFocus);
     m_radFit->setFocusPolicy(Qt::ClickFocus);
     m_radFull->setFocusPolicy(Qt::ClickFocus);
@@ -66,12 +65,12 @@ void CTrelvixDlg::CreateControls()
     m_cmbDevice->setGeometry(850, 120, 130, 24);
     m_cmbDevice->setMaxVisibleItems(6);
 
-    m_lblFormat = MakeControl<QLabel>(this, IDC_FORMAT, "スタティック", {40, 90, 130, 20});
+    m_lblFormat = MakeControl<QLabel>(this, IDC_FORMAT, "スタティック", { 40, 90, 130, 20 });
     m_lblFormat->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_chkDontAsk = MakeControl<QCheckBox>(this, IDC_DONTASK, "don't ask", {50, 570, 100, 20});
-    m_chkKeepAspect = MakeControl<QCheckBox>(this, IDC_KEEPASPECT, "keep aspect", {70, 150, 100, 20});
-    m_chkComment = MakeControl<QCheckBox>(this, IDC_COMMENT, "comment", {910, 470, 100, 20});
-    m_btnHidden = MakeButton(this, IDC_HIDDEN_BUTTON, "Button1", {0, 0, 1, 1});
+    m_chkDontAsk = MakeControl<QCheckBox>(this, IDC_DONTASK, "don't ask", { 50, 570, 100, 20 });
+    m_chkKeepAspect = MakeControl<QCheckBox>(this, IDC_KEEPASPECT, "keep aspect", { 70, 150, 100, 20 });
+    m_chkComment = MakeControl<QCheckBox>(this, IDC_COMMENT, "comment", { 910, 470, 100, 20 });
+    m_btnHidden = MakeButton(this, IDC_HIDDEN_BUTTON, "Button1", { 0, 0, 1, 1 });
     m_btnHidden->setVisible(false);
 
     connect(m_btnCapture, &QPushButton::clicked, this, &CTrelvixDlg::OnCapture);
@@ -99,16 +98,24 @@ void CTrelvixDlg::CreateControls()
     m_timer2 = new QTimer(this);
     m_timer2->setSingleShot(true);
     connect(m_timer2, &QTimer::timeout, this, [this] { OnTimer(2); });
+    m_cameraReturnTimer = new QTimer(this);
+    m_cameraReturnTimer->setInterval(kCameraReturnPollMs);
+    connect(m_cameraReturnTimer, &QTimer::timeout, this, &CTrelvixDlg::TryRestartCamera);
 }
 
 void CTrelvixDlg::ApplyJapaneseCaptions()
 {
     const std::pair<int, const char*> captions[] = {
-        {IDC_CAPTURE, "静止画撮影"},     {IDC_EXIT, "終了"},
-        {IDC_SAVEFOLDER, "保存フォルダー"}, {IDC_DELETEIMAGE, "イメージ削除"},
-        {IDC_COMPVIEW, "２画面比較"},     {IDC_VIDEOPROPERTY, "画質調整"},
-        {IDC_VIDEOFORMAT, "フォーマット"}, {IDC_FITWINDOW, "メイン表示"},
-        {IDC_FULLSCREEN, "フルスクリーン"}, {IDC_TITLEBAR, "タスクバー"},
+        { IDC_CAPTURE, "静止画撮影" },
+        { IDC_EXIT, "終了" },
+        { IDC_SAVEFOLDER, "保存フォルダー" },
+        { IDC_DELETEIMAGE, "イメージ削除" },
+        { IDC_COMPVIEW, "２画面比較" },
+        { IDC_VIDEOPROPERTY, "画質調整" },
+        { IDC_VIDEOFORMAT, "フォーマット" },
+        { IDC_FITWINDOW, "メイン表示" },
+        { IDC_FULLSCREEN, "フルスクリーン" },
+        { IDC_TITLEBAR, "タスクバー" },
     };
     for (const auto& [id, text] : captions) {
         if (auto* button = qobject_cast<QAbstractButton*>(Control(id)))
@@ -159,7 +166,4 @@ QWidget* CTrelvixDlg::Control(int id) const
     return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
 }
 
-QTimer* CTrelvixDlg::Timer(int id) const
-{
-    return id == 1 ? m_timer1 : id == 2 ? m_timer2 : nullptr;
-}
+QTimer* CTrelvixDlg::Timer(int id) const { return id == 1 ? m_timer1 : id == 2 ? m_timer2 : nullptr; }

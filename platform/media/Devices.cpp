@@ -5,13 +5,26 @@
 #include "platform/media/V4l2CaptureFilter.h"
 #include "platform/media/VirtualCaptureFilter.h"
 
+#include "platform/media/GstFilter.h"
+
+#include <QObject>
+
+#include <linux/videodev2.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace media {
 
 namespace {
+
+    constexpr int kProbedNodes = 64; // /dev/video0 to /dev/video63
 
     struct VirtualDevice {
         VirtualMicroscope microscope;
@@ -96,11 +109,20 @@ namespace {
         return na < nb;
     }
 
-    std::vector<std::shared_ptr<Moniker>> EnumerateV4l2()
+    GstPtr<GstDeviceMonitor> MakeCameraMonitor()
     {
         GstPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
         GstCapsPtr caps(gst_caps_from_string("video/x-raw; image/jpeg"));
         gst_device_monitor_add_filter(monitor.get(), "Video/Source", caps.get());
+        // PipeWire's provider hides the V4L2 provider's cameras unless asked for all.
+        gst_device_monitor_set_show_all_devices(monitor.get(), TRUE);
+        return monitor;
+    }
+
+    // The V4L2 cameras the device monitor knows, one entry per device node.
+    std::vector<std::shared_ptr<V4l2Moniker>> MonitorCameras()
+    {
+        GstPtr<GstDeviceMonitor> monitor = MakeCameraMonitor();
         GList* devices = gst_device_monitor_get_devices(monitor.get());
         std::vector<std::shared_ptr<V4l2Moniker>> found;
         for (GList* item = devices; item; item = item->next) {
@@ -114,11 +136,59 @@ namespace {
                 path = gst_structure_get_string(props.get(), "api.v4l2.path");
             if (!path)
                 continue;
+            const bool known = std::any_of(
+                found.begin(), found.end(), [path](const auto& m) { return m->Path() == path; });
+            if (known)
+                continue;
             GCharPtr name(gst_device_get_display_name(device));
             found.push_back(std::make_shared<V4l2Moniker>(
-                name ? name.get() : "", path, GstCapsPtr(gst_device_get_caps(device))));
+                CameraNameFromCard(name ? name.get() : ""), path, GstCapsPtr(gst_device_get_caps(device))));
         }
         g_list_free_full(devices, gst_object_unref);
+        return found;
+    }
+
+    // The capture formats of a node, as v4l2src reads them from the device.
+    GstCapsPtr ProbeCaps(const std::string& path)
+    {
+        GstElement* src = gst_element_factory_make("v4l2src", nullptr);
+        if (!src)
+            return GstCapsPtr();
+        gst_object_ref_sink(src);
+        g_object_set(src, "device", path.c_str(), nullptr);
+        GstCapsPtr caps;
+        if (gst_element_set_state(src, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
+            GstPtr<GstPad> pad = StaticPad(src, "src");
+            caps.reset(gst_pad_query_caps(pad.get(), nullptr));
+        }
+        gst_element_set_state(src, GST_STATE_NULL);
+        gst_object_unref(src);
+        return caps;
+    }
+
+    // Cameras found by asking the nodes themselves, for systems whose device
+    // monitor sees none (no udev, as in many containers and sandboxes).
+    std::vector<std::shared_ptr<V4l2Moniker>> ProbeCameraNodes()
+    {
+        std::vector<std::shared_ptr<V4l2Moniker>> found;
+        for (int n = 0; n < kProbedNodes; ++n) {
+            const std::string path = "/dev/video" + std::to_string(n);
+            std::optional<std::string> card = CaptureNodeCard(path);
+            if (!card)
+                continue;
+            GstCapsPtr caps = ProbeCaps(path);
+            if (!caps || gst_caps_is_empty(caps.get()))
+                continue;
+            found.push_back(std::make_shared<V4l2Moniker>(CameraNameFromCard(*card), path, std::move(caps)));
+        }
+        return found;
+    }
+
+    std::vector<std::shared_ptr<Moniker>> EnumerateV4l2()
+    {
+        std::vector<std::shared_ptr<V4l2Moniker>> found = MonitorCameras();
+        if (found.empty())
+            found = ProbeCameraNodes();
         std::stable_sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return NaturalLess(a->Path(), b->Path()); });
         return std::vector<std::shared_ptr<Moniker>>(found.begin(), found.end());
@@ -148,6 +218,92 @@ std::vector<std::shared_ptr<Moniker>> EnumerateVideoInputDevices()
         }
     }
     return EnumerateV4l2();
+}
+
+std::string CameraNameFromCard(const std::string& card)
+{
+    // uvcvideo writes "<product>: <function>" into a 32-byte field; a camera whose
+    // function string repeats its product is known by the product alone.
+    constexpr std::size_t kCardBytes = 31;
+    const bool cut = card.size() >= kCardBytes;
+    for (std::size_t colon = card.find(':', 1); colon != std::string::npos;
+         colon = card.find(':', colon + 1)) {
+        const std::string product = card.substr(0, colon);
+        const std::string rest = card.substr(colon + 1);
+        if (rest.empty()) {
+            if (cut)
+                return product; // cut right after the colon
+            continue;
+        }
+        if (rest[0] != ' ')
+            continue;
+        const std::string function = rest.substr(1);
+        if (function == product || (cut && product.compare(0, function.size(), function) == 0))
+            return product;
+    }
+    return card;
+}
+
+std::optional<std::string> CaptureNodeCard(const std::string& path)
+{
+    // Never wait on whatever else may stand at the name.
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    v4l2_capability cap {};
+    int r;
+    do
+        r = ::ioctl(fd, VIDIOC_QUERYCAP, &cap);
+    while (r < 0 && errno == EINTR);
+    ::close(fd);
+    if (r < 0)
+        return std::nullopt;
+    const std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    // Metadata and output nodes of the same camera are not cameras of their own.
+    if (!(caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))
+        || !(caps & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)))
+        return std::nullopt;
+    const auto* card = reinterpret_cast<const char*>(cap.card);
+    return std::string(card, strnlen(card, sizeof cap.card));
+}
+
+struct DeviceWatch::Monitor {
+    GstPtr<GstDeviceMonitor> monitor;
+    QObject context; // the callback's thread
+    std::function<void()> onAdded;
+    bool started = false;
+
+    static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer self)
+    {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED) {
+            auto* m = static_cast<Monitor*>(self);
+            QMetaObject::invokeMethod(
+                &m->context, [m] { m->onAdded(); }, Qt::QueuedConnection);
+        }
+        return GST_BUS_DROP;
+    }
+};
+
+DeviceWatch::DeviceWatch(std::function<void()> onAdded)
+    : m_monitor(std::make_unique<Monitor>())
+{
+    Initialize();
+    m_monitor->onAdded = std::move(onAdded);
+    m_monitor->monitor = MakeCameraMonitor();
+    GstPtr<GstBus> bus(gst_device_monitor_get_bus(m_monitor->monitor.get()));
+    gst_bus_set_sync_handler(bus.get(), &Monitor::OnMessage, m_monitor.get(), nullptr);
+    m_monitor->started = gst_device_monitor_start(m_monitor->monitor.get());
+}
+
+DeviceWatch::~DeviceWatch()
+{
+    if (m_monitor->started)
+        gst_device_monitor_stop(m_monitor->monitor.get());
+    GstPtr<GstBus> bus(gst_device_monitor_get_bus(m_monitor->monitor.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
 void UseVirtualDevices(const std::vector<VirtualMicroscope>& devices)

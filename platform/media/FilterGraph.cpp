@@ -11,7 +11,10 @@
 #include <QObject>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace media {
 
@@ -114,6 +117,12 @@ namespace {
         {
             return gst_object_set_name(GST_OBJECT(m_pipeline.get()), itemName.c_str()) ? S_OK : E_FAIL;
         }
+        HRESULT WaitForStream(int timeoutMs) override;
+        bool StreamFailed() const override
+        {
+            std::lock_guard<std::mutex> lock(m_streamLock);
+            return m_stream == Stream::Failed;
+        }
 
     private:
         template <typename Arg> HRESULT Forward(HRESULT (VideoRendererFilter::*method)(Arg), Arg arg)
@@ -131,6 +140,11 @@ namespace {
         void RemoveTerminators();
         void StopAfterError(unsigned generation);
         static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+        // The first frame out of a source marks the stream as flowing.
+        void WatchSources();
+        void StopWatchingSources();
+        void SetStream(int from, int to);
+        static GstPadProbeReturn OnSourceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
         GstPtr<GstElement> m_pipeline;
         std::vector<std::shared_ptr<GstFilter>> m_filters;
@@ -139,6 +153,15 @@ namespace {
         GraphEvents m_events;
         std::atomic<unsigned> m_runGeneration { 0 };
         QObject m_uiContext; // queued work on the user-interface thread (the graph's)
+
+        // How the current run goes: set by the streaming threads, read by the
+        // user-interface thread.
+        enum Stream { Stopped, Starting, Flowing, Failed };
+        mutable std::mutex m_streamLock;
+        std::condition_variable m_streamChanged;
+        int m_stream = Stopped;
+        std::atomic<bool> m_frameSeen { false };
+        std::vector<std::pair<GstPtr<GstPad>, gulong>> m_sourceProbes; // user-interface thread
     };
 
     Graph::Graph()
@@ -151,6 +174,7 @@ namespace {
     Graph::~Graph()
     {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL); // joins every streaming thread
+        StopWatchingSources();
         GstPtr<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         RemoveTerminators();
@@ -367,6 +391,13 @@ namespace {
         ++m_runGeneration;
         RemoveTerminators();
         AddTerminators();
+        StopWatchingSources();
+        {
+            std::lock_guard<std::mutex> lock(m_streamLock);
+            m_stream = Starting;
+        }
+        m_frameSeen = false;
+        WatchSources();
         const GstStateChangeReturn ret = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
         switch (ret) {
         case GST_STATE_CHANGE_FAILURE:
@@ -383,10 +414,74 @@ namespace {
     HRESULT Graph::Stop()
     {
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+        StopWatchingSources();
+        SetStream(Starting, Stopped);
+        SetStream(Flowing, Stopped);
         RemoveTerminators();
         for (const auto& filter : m_filters)
             filter->OnStopped();
         return S_OK;
+    }
+
+    void Graph::WatchSources()
+    {
+        for (const auto& filter : m_filters) {
+            const std::vector<std::shared_ptr<Pin>> pins = filter->EnumPins();
+            const bool source = std::none_of(pins.begin(), pins.end(),
+                [](const auto& pin) { return pin->QueryDirection() == PinDirection::Input; });
+            if (!source)
+                continue;
+            for (const auto& pin : pins) {
+                GstPad* pad = static_cast<GstPin*>(pin.get())->Pad();
+                const gulong id = gst_pad_add_probe(
+                    pad, GST_PAD_PROBE_TYPE_BUFFER, &Graph::OnSourceBuffer, this, nullptr);
+                if (id != 0)
+                    m_sourceProbes.emplace_back(RefObject(pad), id);
+            }
+        }
+    }
+
+    void Graph::StopWatchingSources()
+    {
+        for (auto& [pad, id] : m_sourceProbes)
+            gst_pad_remove_probe(pad.get(), id);
+        m_sourceProbes.clear();
+    }
+
+    void Graph::SetStream(int from, int to)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_streamLock);
+            if (m_stream != from)
+                return;
+            m_stream = to;
+        }
+        m_streamChanged.notify_all();
+    }
+
+    // Streaming threads.
+    GstPadProbeReturn Graph::OnSourceBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
+    {
+        auto* graph = static_cast<Graph*>(self);
+        if (!graph->m_frameSeen.exchange(true, std::memory_order_relaxed))
+            graph->SetStream(Starting, Flowing);
+        return GST_PAD_PROBE_OK;
+    }
+
+    HRESULT Graph::WaitForStream(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_streamLock);
+        m_streamChanged.wait_for(
+            lock, std::chrono::milliseconds(timeoutMs), [this] { return m_stream != Starting; });
+        switch (m_stream) {
+        case Flowing:
+            return S_OK;
+        case Failed:
+        case Stopped:
+            return E_FAIL;
+        default:
+            return S_FALSE;
+        }
     }
 
     // User-interface thread, queued by the bus handler: a failed stream stops for
@@ -419,6 +514,8 @@ namespace {
             GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(
                 GST_BIN(graph->m_pipeline.get()), GST_DEBUG_GRAPH_SHOW_ALL, "trelvix-error");
 #endif
+            graph->SetStream(Starting, Failed);
+            graph->SetStream(Flowing, Failed);
             const unsigned generation = graph->m_runGeneration.load();
             QMetaObject::invokeMethod(
                 &graph->m_uiContext, [graph, generation] { graph->StopAfterError(generation); },

@@ -30,7 +30,7 @@ constexpr long OAFALSE = 0;
 class IMediaControl {
 public:
     virtual ~IMediaControl() = default;
-    virtual HRESULT Run() = 0;  // S_OK, or S_FALSE while going to playing
+    virtual HRESULT Run() = 0; // S_OK, or S_FALSE while going to playing
     virtual HRESULT Stop() = 0;
 };
 
@@ -78,6 +78,12 @@ public:
     virtual std::shared_ptr<IVideoWindow> QueryVideoWindow() = 0;
     // Name under which the graph is published for inspection tools (pipeline name).
     virtual HRESULT Register(const std::string& itemName) = 0;
+    // After Run: waits until the stream flows (a frame has left a source) or fails
+    // (the graph reported an error), for at most timeoutMs. S_OK when it flows,
+    // E_FAIL when it failed, S_FALSE when neither happened in time.
+    virtual HRESULT WaitForStream(int timeoutMs) = 0;
+    // Whether the current run ended in an error (a camera unplugged or taken).
+    virtual bool StreamFailed() const = 0;
 };
 
 class CaptureGraphBuilder {
@@ -88,10 +94,13 @@ public:
     // First output pin of the category (PIN_CATEGORY_PREVIEW is answered by the
     // capture output), connected or not.
     virtual HRESULT FindPin(Filter* filter, PinDirection dir, Guid category, std::shared_ptr<Pin>& pin) = 0;
-    virtual HRESULT FindInterface(Guid category, Guid majortype, Filter* filter,
-                                  std::shared_ptr<IAMStreamConfig>& config) = 0;
+    virtual HRESULT FindInterface(
+        Guid category, Guid majortype, Filter* filter, std::shared_ptr<IAMStreamConfig>& config)
+        = 0;
     // source's output of the category -> intermediate -> sink.
-    virtual HRESULT RenderStream(Guid category, Guid majortype, Filter* source, Filter* intermediate, Filter* sink) = 0;
+    virtual HRESULT RenderStream(
+        Guid category, Guid majortype, Filter* source, Filter* intermediate, Filter* sink)
+        = 0;
 };
 
 } // namespace media

@@ -126,6 +126,12 @@ HRESULT SampleGrabberFilter::SetBufferSamples(bool buffer)
     return S_OK;
 }
 
+void SampleGrabberFilter::OnStopped()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_latest.reset();
+}
+
 HRESULT SampleGrabberFilter::SetOneShot(bool oneShot) { return oneShot ? E_NOTIMPL : S_OK; }
 
 HRESULT SampleGrabberFilter::SetCallback(ISampleGrabberCB* callback, long which)

@@ -24,6 +24,9 @@ public:
     HRESULT SetOneShot(bool oneShot) override;
     HRESULT SetCallback(ISampleGrabberCB* callback, long which) override;
     HRESULT GetCurrentBuffer(long* size, std::uint8_t* buffer) override;
+    // A stopped graph has no current frame: the kept one goes (a camera that died
+    // must not hand out its last picture as a new one).
+    void OnStopped() override;
 
 private:
     static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);

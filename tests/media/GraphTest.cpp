@@ -373,6 +373,9 @@ TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
     std::vector<std::uint8_t> small(10);
     EXPECT_EQ(grabber->GetCurrentBuffer(&size, small.data()), E_OUTOFMEMORY);
     EXPECT_TRUE(WaitFor([&] { return !graph->Widget()->CurrentFrame().isNull(); }, 10000));
+    // A stopped graph (a camera gone) has no current frame to hand out.
+    graph->Stop();
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
 }
 
 TEST_F(VirtualGraph, StreamConfigFormats)
@@ -502,6 +505,8 @@ TEST_F(VirtualGraph, ErrorReachesTheEventQueueAndStopsTheGraph)
     MessageSink sink;
     graph->SetNotifyWindow(&sink, platform::WM_APP_CAMERA, 0);
     ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    EXPECT_EQ(graph->WaitForStream(10000), S_OK);
+    EXPECT_FALSE(graph->StreamFailed());
     VideoWindow* window = graph->Widget();
     ASSERT_TRUE(WaitFor([&] { return !window->CurrentFrame().isNull(); }, 10000));
 
@@ -527,7 +532,11 @@ TEST_F(VirtualGraph, ErrorReachesTheEventQueueAndStopsTheGraph)
     EXPECT_TRUE(WaitFor([&] { return window->CurrentFrame().isNull(); }, 5000));
     WaitFor([] { return false; }, 300);
     EXPECT_TRUE(window->CurrentFrame().isNull());
+    EXPECT_TRUE(graph->StreamFailed());
+    EXPECT_EQ(graph->WaitForStream(0), E_FAIL);
     ASSERT_TRUE(SUCCEEDED(graph->Run())); // and starts again when asked
+    EXPECT_FALSE(graph->StreamFailed());
+    EXPECT_EQ(graph->WaitForStream(10000), S_OK);
     EXPECT_TRUE(WaitFor([&] { return !window->CurrentFrame().isNull(); }, 10000));
 }
 

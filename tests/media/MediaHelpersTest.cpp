@@ -1,8 +1,8 @@
 // Pure helpers of the media layer: exposure units, the virtual camera list, media
 // types from formats and caps, the DIB copy, letterbox geometry, the test pattern.
-#include "platform/media/Letterbox.h"
 #include "platform/media/Controls.h"
 #include "platform/media/Devices.h"
+#include "platform/media/Letterbox.h"
 #include "platform/media/Media.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/SampleGrabber.h"
@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace media;
@@ -179,4 +184,44 @@ TEST(VirtualPattern, TopLeftIsBlueAndBarsAreMirrored)
         EXPECT_EQ(rgb.g, c.expected.g) << c.x << "," << c.y;
         EXPECT_EQ(rgb.b, c.expected.b) << c.x << "," << c.y;
     }
+}
+
+TEST(CameraName, FromTheDriversCardName)
+{
+    // uvcvideo: "<product>: <function>" in 31 bytes at most.
+    const struct {
+        const char* card;
+        const char* name;
+    } cases[] = {
+        { "Korvix Q9: Korvix Q9", "Korvix Q9" },
+        { "Korvix Q9", "Korvix Q9" },
+        { "Korvix Q9: Video", "Korvix Q9: Video" }, // another function keeps its name
+        { "Korvix Q9 Microscope: Korvix Q9", "Korvix Q9 Microscope" }, // cut inside the repeat
+        { "Korvix Q9 Microscope Cam: Korvi", "Korvix Q9 Microscope Cam" },
+        { "Korvix Q9 Microscope Camera HD:", "Korvix Q9 Microscope Camera HD" }, // cut after the colon
+        { "Korvix Q9 Microscope Camera H: ", "Korvix Q9 Microscope Camera H" },
+        { "Korvix Q9 Microscope: Korvix", "Korvix Q9 Microscope: Korvix" }, // not cut: not a repeat
+        { "Integrated Camera: Integrated C", "Integrated Camera" },
+        { "HD Webcam C270", "HD Webcam C270" },
+        { "A: B: A: B", "A: B" },
+        { ": ", ": " },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CameraNameFromCard(c.card), c.name) << c.card;
+}
+
+TEST(CameraNodes, OnlyCaptureDevicesAnswer)
+{
+    // Whatever stands at a probed name that is not a camera is passed over at once,
+    // a FIFO included (an open would wait for a writer).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string base = dir.path().toStdString();
+    const std::string file = base + "/video0";
+    const std::string fifo = base + "/video1";
+    ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : { file, fifo, base, base + "/missing", std::string("/dev/null") })
+        EXPECT_FALSE(CaptureNodeCard(path).has_value()) << path;
 }
