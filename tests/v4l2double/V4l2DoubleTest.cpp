@@ -285,6 +285,45 @@ TEST_F(V4l2DoubleTest, EnumeratesAndNegotiatesFormatsSizesAndRates)
     EXPECT_EQ(yuyv.fmt.pix.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_MJPEG));
 }
 
+TEST_F(V4l2DoubleTest, ServesChildProcessesAndPassesThroughWithoutADescription)
+{
+    Describe({ Camera {} });
+    // A program started by a test inherits the preload and the variable.
+    EXPECT_EQ(
+        std::system("timeout 60 gst-launch-1.0 -q v4l2src device=/dev/video42 num-buffers=5 ! fakesink"), 0);
+
+    struct Case {
+        const char* name;
+        const char* variable; // nullptr: unset
+    };
+    const std::string missing = m_dir.file("missing.conf");
+    const Case cases[] = { { "unset", nullptr }, { "missing file", missing.c_str() } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable)
+            ::setenv(v4l2double::kEnvironmentVariable, c.variable, 1);
+        else
+            ::unsetenv(v4l2double::kEnvironmentVariable);
+        LetTheDoubleNotice();
+        struct stat st { };
+        EXPECT_EQ(::stat("/dev/video42", &st), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(Fd("/dev/video42").error(), ENOENT);
+        // Ordinary files still work through every interposed call.
+        Fd real(m_description, O_RDONLY);
+        ASSERT_GE(real.get(), 0);
+        char text[7] = {};
+        EXPECT_EQ(::read(real.get(), text, 6), 6);
+        EXPECT_STREQ(text, "camera");
+        EXPECT_EQ(::fstat(real.get(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+    // Setting the variable again brings the camera back.
+    ::setenv(v4l2double::kEnvironmentVariable, m_description.c_str(), 1);
+    LetTheDoubleNotice();
+    EXPECT_GE(Fd("/dev/video42").get(), 0);
+}
+
 // ---------------------------------------------------------------------------
 
 class V4l2DoubleControlTest : public V4l2DoubleTest {
