@@ -1,0 +1,355 @@
+// The main window on real V4L2 cameras: v4l2src and the program's own control
+// code run against uvcvideo cameras of the V4L2 double (preloaded by ctest). Live
+// video, stills, the kept image settings, the format and property pages, and
+// cameras that are busy or unplugged while live.
+#include "tests/mainwnd/MainWindowFixture.h"
+#include "tests/store/JpegTestKit.h"
+#include "tests/v4l2double/V4l2Double.h"
+
+#include "platform/media/Controls.h"
+#include "platform/media/VideoWindow.h"
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+
+#include <linux/videodev2.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace mainwnd;
+using testsupport::WaitFor;
+
+namespace {
+
+// Each case of a table gets a camera of its own (a node and its metadata node).
+std::string Node(int index) { return "/dev/video" + std::to_string(40 + 2 * index); }
+
+media::VideoWindow* Video()
+{
+    capture::CaptureEngine& e = capture::Engine();
+    return e.pVideoWindow ? e.pVideoWindow->Widget() : nullptr;
+}
+
+// New frames keep arriving (of the given size, when one is given).
+bool VideoRuns(const QSize& size = QSize())
+{
+    media::VideoWindow* video = Video();
+    if (!video)
+        return false;
+    const quint64 before = video->FramesShown();
+    return WaitFor(
+        [&] {
+            return video->FramesShown() > before + 3
+                && (size.isEmpty() || video->CurrentFrame().size() == size);
+        },
+        10000);
+}
+
+bool Near(QRgb c, v4l2double::Rgb want, int tolerance = 48)
+{
+    return std::abs(qRed(c) - want.r) <= tolerance && std::abs(qGreen(c) - want.g) <= tolerance
+        && std::abs(qBlue(c) - want.b) <= tolerance;
+}
+
+// The four quadrants of the camera's picture, sampled inside each.
+bool ShowsTheCamerasPicture(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const int w = image.width(), h = image.height();
+    for (const QPoint& p : { QPoint(w / 4, h / 4), QPoint(3 * w / 4, h / 4), QPoint(w / 4, 5 * h / 8),
+             QPoint(3 * w / 4, 5 * h / 8) })
+        if (!Near(image.pixel(p), v4l2double::PictureAt(p.x(), p.y(), w, h)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+class RealCameraTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        description = work.file("cameras.conf");
+        saveFolder = work.path() + "/pictures";
+        QDir().mkpath(QString::fromStdString(saveFolder));
+        platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", saveFolder, work.file("Trelvix.ini"));
+        camera.node = Node(0);
+        ::setenv(v4l2double::kEnvironmentVariable, description.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        ::unsetenv(v4l2double::kEnvironmentVariable);
+    }
+
+    void Describe() { ASSERT_TRUE(v4l2double::WriteDescription(description, { camera })); }
+
+    // Starts the window on the system's cameras, that is the double's.
+    bool StartOnCamera()
+    {
+        Describe();
+        media::UseSystemDevices();
+        dlg = std::make_unique<CTrelvixDlg>();
+        dlg->m_dlgSplash.m_nTimeoutMs = 100;
+        return dlg->Initialise();
+    }
+
+    std::optional<long> Control(std::uint32_t id) const
+    {
+        return v4l2double::ControlValue(description, camera.node, id);
+    }
+    std::string FileValue(const char* section, const char* key) const
+    {
+        return platform::GetPrivateProfileString(section, key, "?", 64, work.file("Trelvix.ini"));
+    }
+    void Click(int id) { qobject_cast<QAbstractButton*>(dlg->Control(id))->click(); }
+    QString Label() const { return qobject_cast<QLabel*>(dlg->Control(IDC_FORMAT))->text(); }
+    // Ends the window as the program does, before the next start in the same test.
+    void EndWindow()
+    {
+        dlg->OnDestroy();
+        dlg.reset();
+        WaitFor([] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
+    }
+    std::vector<std::string> Pictures() const { return testsupport::FolderEntries(saveFolder); }
+
+    // The next property frame is driven by drive, then confirmed.
+    void ScriptFrame(std::function<void(QDialog*)> drive)
+    {
+        onPrompt = [drive](const prompts::Prompt& p, QString*) {
+            if (p.kind != prompts::Kind::Dialog)
+                return int(prompts::Ok);
+            drive(p.dialog);
+            p.dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"))
+                ->button(QDialogButtonBox::Ok)
+                ->click();
+            return int(QDialog::Accepted);
+        };
+    }
+
+    std::string description;
+    std::string saveFolder;
+    v4l2double::Camera camera; // "Korvix Q9: Korvix Q9" as uvcvideo names it
+};
+
+TEST_F(RealCameraTest, LiveVideoFromYuyvAndMjpegCameras)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> formats;
+    } cases[] = {
+        { "YUYV first", { "YUYV", "MJPG" } },
+        { "MJPG only", { "MJPG" } },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera.formats = c.formats;
+        camera.node = Node(index++);
+        ASSERT_TRUE(StartOnCamera());
+        // uvcvideo's "Korvix Q9: Korvix Q9" is the default microscope.
+        EXPECT_EQ(dlg->m_strDevice, "Korvix Q9");
+        EXPECT_EQ(dlg->m_bSaveCameraSettings, 1);
+        EXPECT_EQ(dlg->m_nViewState, 1);
+        EXPECT_EQ(Label(), "640 x 480");
+        ASSERT_TRUE(VideoRuns(QSize(640, 480)));
+        EXPECT_TRUE(ShowsTheCamerasPicture(Video()->CurrentFrame()));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EndWindow();
+    }
+}
+
+TEST_F(RealCameraTest, AStillIsTheCamerasPictureUpright)
+{
+    ASSERT_TRUE(StartOnCamera());
+    ASSERT_TRUE(VideoRuns());
+    Click(IDC_CAPTURE);
+    const std::vector<std::string> pictures = Pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    const storetest::Decoded picture = storetest::DecodeJpegFile(saveFolder + "/" + pictures[0]);
+    ASSERT_TRUE(picture.ok);
+    EXPECT_EQ(picture.width, 640);
+    EXPECT_EQ(picture.height, 480);
+    // Red at the top left, blue below it, white at the bottom right: right way up
+    // and the colours in their order.
+    for (const QPoint& p : { QPoint(160, 120), QPoint(480, 120), QPoint(160, 300), QPoint(480, 300) }) {
+        const storetest::Rgb got = picture.At(p.x(), p.y());
+        const v4l2double::Rgb want = v4l2double::PictureAt(p.x(), p.y(), 640, 480);
+        EXPECT_TRUE(Near(qRgb(got.r, got.g, got.b), want))
+            << p.x() << "," << p.y() << ": " << got.r << " " << got.g << " " << got.b;
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+}
+
+// The seven image settings in the settings file's units: applied at start, read
+// back and written at exit. Exposure is log2 seconds in the file, 100 us on V4L2.
+TEST_F(RealCameraTest, TheDefaultMicroscopesSettingsAreAppliedAndKept)
+{
+    const struct {
+        const char* what;
+        int whiteBalanceFlags, exposureFlags;
+        std::int32_t autoWhiteBalance, exposureAuto;
+    } cases[] = {
+        { "manual", 2, 2, 0, media::EXPOSURE_MANUAL },
+        // The camera's menu offers manual and aperture priority only.
+        { "automatic", 1, 1, 1, media::EXPOSURE_APERTURE_PRIORITY },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera.node = Node(index++);
+        const std::string ini = work.file("Trelvix.ini");
+        const std::pair<const char*, int> values[]
+            = { { "Brightness", 10 }, { "Contrast", 40 }, { "Saturation", 100 }, { "Sharpness", 5 },
+                  { "Gamma", 200 }, { "WhiteBalance", 5000 }, { "Exposure", -7 } };
+        for (const auto& [section, value] : values) {
+            platform::WritePrivateProfileString(section, "Value", std::to_string(value), ini);
+            const int flags = std::string(section) == "WhiteBalance" ? c.whiteBalanceFlags
+                : std::string(section) == "Exposure"                 ? c.exposureFlags
+                                                                     : 2;
+            platform::WritePrivateProfileString(section, "Flags", std::to_string(flags), ini);
+        }
+        platform::WritePrivateProfileString("VideoDevice", "Name", "Korvix Q9", ini);
+        ASSERT_TRUE(StartOnCamera());
+        ASSERT_EQ(dlg->m_bSaveCameraSettings, 1);
+
+        EXPECT_EQ(Control(media::CID_BRIGHTNESS), 10);
+        EXPECT_EQ(Control(media::CID_CONTRAST), 40);
+        EXPECT_EQ(Control(media::CID_SATURATION), 100);
+        EXPECT_EQ(Control(media::CID_SHARPNESS), 5);
+        EXPECT_EQ(Control(media::CID_GAMMA), 200);
+        EXPECT_EQ(Control(media::CID_AUTO_WHITE_BALANCE), c.autoWhiteBalance);
+        EXPECT_EQ(Control(media::CID_EXPOSURE_AUTO), c.exposureAuto);
+        if (c.whiteBalanceFlags == 2) {
+            EXPECT_EQ(Control(media::CID_WHITE_BALANCE_TEMPERATURE), 5000);
+        }
+        if (c.exposureFlags == 2) {
+            EXPECT_EQ(Control(media::CID_EXPOSURE_ABSOLUTE), 78); // 10000 * 2^-7
+        }
+
+        // Another program moves brightness meanwhile; the exit keeps what the camera has.
+        {
+            const int fd = ::open(camera.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            v4l2_control control {};
+            control.id = media::CID_BRIGHTNESS;
+            control.value = -20;
+            EXPECT_EQ(::ioctl(fd, VIDIOC_S_CTRL, &control), 0);
+            ::close(fd);
+        }
+        dlg->OnDestroy();
+        EXPECT_EQ(FileValue("Brightness", "Value"), "-20");
+        EXPECT_EQ(FileValue("Gamma", "Value"), "200");
+        EXPECT_EQ(FileValue("WhiteBalance", "Flags"), std::to_string(c.whiteBalanceFlags));
+        EXPECT_EQ(FileValue("Exposure", "Flags"), std::to_string(c.exposureFlags));
+        if (c.exposureFlags == 2) {
+            EXPECT_EQ(FileValue("Exposure", "Value"), "-7");
+        }
+        EXPECT_EQ(FileValue("VideoDevice", "Name"), "Korvix Q9");
+        EXPECT_EQ(FileValue("Q9Format", "Width"), "640");
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EndWindow();
+    }
+}
+
+TEST_F(RealCameraTest, TheFormatPageSwitchesBetweenSizes)
+{
+    ASSERT_TRUE(StartOnCamera());
+    ASSERT_TRUE(VideoRuns(QSize(640, 480)));
+    for (const auto& [text, size] : { std::make_pair("YUY2  1280 x 960  30 fps", QSize(1280, 960)),
+             std::make_pair("MJPG  1600 x 1200  30 fps", QSize(1600, 1200)),
+             std::make_pair("YUY2  640 x 480  30 fps", QSize(640, 480)) }) {
+        SCOPED_TRACE(text);
+        ScriptFrame([text = QString::fromLatin1(text)](QDialog* d) {
+            auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
+            ASSERT_NE(list, nullptr);
+            const auto items = list->findItems(text, Qt::MatchExactly);
+            ASSERT_EQ(items.size(), 1);
+            list->setCurrentItem(items[0]);
+        });
+        Click(IDC_VIDEOFORMAT);
+        EXPECT_EQ(Label(), QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+        EXPECT_TRUE(VideoRuns(size));
+        EXPECT_TRUE(ShowsTheCamerasPicture(Video()->CurrentFrame()));
+        EXPECT_EQ(FileValue("Q9Format", "Width"), std::to_string(size.width()));
+    }
+    EXPECT_TRUE(messages.filter(QStringLiteral("ERROR")).isEmpty()) << messages.join("|").toStdString();
+}
+
+TEST_F(RealCameraTest, ThePropertyPageMovesTheCamerasControl)
+{
+    ASSERT_TRUE(StartOnCamera());
+    ScriptFrame([](QDialog* d) {
+        QSlider* slider = d->findChild<QSlider*>(QStringLiteral("slider.Brightness"));
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->minimum(), -64);
+        EXPECT_EQ(slider->maximum(), 64);
+        slider->setValue(33);
+    });
+    Click(IDC_VIDEOPROPERTY);
+    EXPECT_EQ(Control(media::CID_BRIGHTNESS), 33);
+    EXPECT_EQ(FileValue("Brightness", "Value"), "33");
+    EXPECT_TRUE(VideoRuns());
+}
+
+TEST_F(RealCameraTest, ABusyCameraIsAFailedStart)
+{
+    int index = 0;
+    for (const char* busy : { "streamon", "s_fmt" }) {
+        SCOPED_TRACE(busy);
+        camera.node = Node(index++);
+        camera.busy = busy;
+        messages.clear();
+        ASSERT_TRUE(StartOnCamera()); // the window goes on without live video
+        ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be started")))
+            << messages[0].toStdString();
+        EXPECT_EQ(dlg->m_nViewState, 0);
+        EXPECT_FALSE(dlg->m_wndVideo->isVisible());
+        // Once the other program lets go, choosing the camera starts it.
+        camera.busy = "none";
+        Describe();
+        QTest::qWait(200); // the camera notices a moment later
+        dlg->m_nDevice = -1;
+        dlg->OnDeviceSelChange(0);
+        EXPECT_EQ(dlg->m_nViewState, 1) << messages.join("|").toStdString();
+        EXPECT_TRUE(VideoRuns());
+        EndWindow();
+    }
+}
+
+TEST_F(RealCameraTest, AnUnpluggedCameraGivesNoPictureAndComesBack)
+{
+    ASSERT_TRUE(StartOnCamera());
+    ASSERT_TRUE(VideoRuns());
+    camera.plugged = false;
+    Describe();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_bCameraLost == 1; }, 5000));
+
+    // No picture, and the user is told why.
+    Click(IDC_CAPTURE);
+    EXPECT_TRUE(Pictures().empty());
+    ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("No picture was taken"))) << messages[0].toStdString();
+
+    // Plugged in again: live video comes back by itself, with the kept settings.
+    camera.plugged = true;
+    Describe();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_bCameraLost == 0; }, 10000));
+    EXPECT_EQ(dlg->m_nViewState, 1);
+    EXPECT_TRUE(VideoRuns());
+    EXPECT_TRUE(ShowsTheCamerasPicture(Video()->CurrentFrame()));
+    EXPECT_EQ(Control(media::CID_CONTRAST), 2) << "the table is set on the returned camera";
+    Click(IDC_CAPTURE);
+    EXPECT_EQ(Pictures().size(), 1u);
+    EXPECT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+}
