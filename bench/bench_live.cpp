@@ -1,13 +1,18 @@
-// Live video figures on the virtual microscope at 1280 x 960, 30 frames per second:
-// frames shown per second in the main window's video pane, processor time per shown
-// frame, and the time from start-up (banner excluded) to the first frame shown.
+// Live video figures at 1280 x 960, 30 frames per second, in one run: on the
+// virtual microscope, and on a uvcvideo camera sending MJPG (the V4L2 double, which
+// the program preloads into itself): frames shown per second in the main window's
+// video pane, processor time per shown frame, and the time from start-up (banner
+// excluded) to the first frame shown. The double's own frame making (the camera's
+// work) is left out of the program's time.
 #include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Prompts.h"
 #include "platform/media/Devices.h"
 #include "platform/media/VideoWindow.h"
+#include "platform/WindowProbe.h"
 #include "res/Resources.h"
+#include "tests/v4l2double/V4l2Double.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,15 +21,51 @@
 #include <QThread>
 
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
-double CpuSeconds()
+// Processor time of this process's threads, leaving out those named skip.
+double CpuSeconds(const char* skip = nullptr)
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(base + "/comm"), comm);
+        if (skip && comm == skip)
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(base + "/stat"), stat);
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 15)
+                stime = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        total += (utime + stime) / tick;
+    }
+    closedir(tasks);
+    return total;
 }
 
 // Measures how long the banner is on show, so that it can be left out.
@@ -44,13 +85,63 @@ public:
     qint64 elapsedMs = -1;
 };
 
+// One run of the main window on whatever devices are in use now.
+bool Measure(const char* source, int seconds, const char* skipThread)
+{
+    BannerClock banner;
+    qApp->installEventFilter(&banner);
+    QElapsedTimer startup;
+    startup.start();
+    CTrelvixDlg dlg;
+    if (!dlg.Initialise()) {
+        std::fprintf(stderr, "%s: start-up failed\n", source);
+        return false;
+    }
+    qApp->removeEventFilter(&banner);
+    media::VideoWindow* video = capture::Engine().pVideoWindow ? capture::Engine().pVideoWindow->Widget() : nullptr;
+    if (!video) {
+        std::fprintf(stderr, "%s: no video window\n", source);
+        return false;
+    }
+    while (video->FramesShown() == 0 && startup.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const qint64 firstFrameMs = startup.elapsed() - std::max<qint64>(banner.elapsedMs, 0);
+
+    bench::Pump(1000); // settle
+    const quint64 framesBefore = video->FramesShown();
+    const double cpuBefore = CpuSeconds(skipThread);
+    QElapsedTimer run;
+    run.start();
+    bench::Pump(seconds * 1000);
+    const double wall = run.elapsed() / 1000.0;
+    const quint64 frames = video->FramesShown() - framesBefore;
+    const double cpu = CpuSeconds(skipThread) - cpuBefore;
+
+    std::printf("%s\n", source);
+    std::printf("  capture format            : %s\n", dlg.m_strFormat.toUtf8().constData());
+    std::printf("  frames shown per second   : %.1f\n", frames / wall);
+    std::printf("  processor time per frame  : %.2f ms (%.0f %% of one core)\n",
+        frames ? cpu * 1000.0 / frames : 0.0, cpu / wall * 100.0);
+    std::printf("  start-up to first frame   : %lld ms (banner of %lld ms left out)\n",
+        static_cast<long long>(firstFrameMs), static_cast<long long>(banner.elapsedMs));
+    dlg.OnDestroy();
+    return true;
+}
 
 } // namespace
 
-using bench::Pump;
-
 int main(int argc, char** argv)
 {
+    // The camera double works only when loaded before everything else: start
+    // again with it preloaded.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, TRELVIX_V4L2DOUBLE_LIB)) {
+        ::setenv("LD_PRELOAD", TRELVIX_V4L2DOUBLE_LIB, 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("bench_live: cannot start again with the camera double");
+        return 1;
+    }
+
     QApplication app(argc, argv);
     bench::Session session;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
@@ -58,42 +149,24 @@ int main(int argc, char** argv)
     media::VirtualMicroscope microscope;
     microscope.friendlyName = "Korvix Q9";
     microscope.currentFormat = 2; // 1280 x 960
-    media::UseVirtualDevices({microscope});
-
-    BannerClock banner;
-    app.installEventFilter(&banner);
-    QElapsedTimer startup;
-    startup.start();
-    CTrelvixDlg dlg;
-    if (!dlg.Initialise()) {
-        std::fprintf(stderr, "start-up failed\n");
+    media::UseVirtualDevices({ microscope });
+    if (!Measure("virtual microscope (YUY2, made in the program)", seconds, nullptr))
         return 1;
-    }
-    media::VideoWindow* video = capture::Engine().pVideoWindow ? capture::Engine().pVideoWindow->Widget() : nullptr;
-    if (!video) {
-        std::fprintf(stderr, "no video window\n");
-        return 1;
-    }
-    while (video->FramesShown() == 0 && startup.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const qint64 firstFrameMs = startup.elapsed() - std::max<qint64>(banner.elapsedMs, 0);
+    // The next window must not take the last one for another instance.
+    for (int i = 0; i < 300 && platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); ++i)
+        bench::Pump(10);
 
-    Pump(1000); // settle
-    const quint64 framesBefore = video->FramesShown();
-    const double cpuBefore = CpuSeconds();
-    QElapsedTimer run;
-    run.start();
-    Pump(seconds * 1000);
-    const double wall = run.elapsed() / 1000.0;
-    const quint64 frames = video->FramesShown() - framesBefore;
-    const double cpu = CpuSeconds() - cpuBefore;
-
-    std::printf("capture format            : %s\n", dlg.m_strFormat.toUtf8().constData());
-    std::printf("frames shown per second   : %.1f\n", frames / wall);
-    std::printf("processor time per frame  : %.2f ms (%.0f %% of one core)\n", frames ? cpu * 1000.0 / frames : 0.0,
-                cpu / wall * 100.0);
-    std::printf("start-up to first frame   : %lld ms (banner of %lld ms left out)\n",
-                static_cast<long long>(firstFrameMs), static_cast<long long>(banner.elapsedMs));
-    dlg.OnDestroy();
-    return 0;
+    // A uvcvideo camera that sends MJPG at 1280 x 960 only, decoded by the program.
+    v4l2double::Camera camera;
+    camera.node = "/dev/video60";
+    camera.formats = { "MJPG" };
+    camera.sizes = { { 1280, 960 } };
+    camera.fps = { 30 };
+    const std::string description = session.WorkPath().toStdString() + "/camera.conf";
+    v4l2double::WriteDescription(description, { camera });
+    ::setenv(v4l2double::kEnvironmentVariable, description.c_str(), 1);
+    media::UseSystemDevices();
+    return Measure("uvcvideo camera, MJPG (the V4L2 double; its frame making left out)", seconds, "v4l2double")
+        ? 0
+        : 1;
 }

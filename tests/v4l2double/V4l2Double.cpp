@@ -37,6 +37,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -576,6 +577,8 @@ void RenderJpeg(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h
 
 void FrameLoop(std::shared_ptr<Camera> camera, std::uint64_t generation)
 {
+    // Named, so that a benchmark can leave the camera's own work out of the program's.
+    pthread_setname_np(pthread_self(), "v4l2double");
     Double& d = D();
     std::unique_lock<std::mutex> lock(d.lock);
     auto interval = std::chrono::nanoseconds(1000000000LL / camera->fps);
