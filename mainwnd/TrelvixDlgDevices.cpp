@@ -123,7 +123,8 @@ void CTrelvixDlg::TryRestartCamera()
         if (m_nDevice < 0 || static_cast<std::size_t>(m_nDevice) >= monikers.size())
             return;
         const std::optional<std::string> name = monikers[static_cast<std::size_t>(m_nDevice)]->FriendlyName();
-        if (!name || name->substr(0, sizeof m_pDeviceList->name - 1) != m_strDevice)
+        // The list keeps names cut to 127 bytes.
+        if (!name || name->substr(0, 127) != m_strDevice)
             return;
     }
     m_bCameraLost = 0;

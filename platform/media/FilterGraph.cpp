@@ -246,6 +246,18 @@ namespace {
                 ++t;
             }
         }
+        // Its outputs are watched no more (the filter may live on without the graph).
+        for (const auto& pin : removed->EnumPins()) {
+            GstPad* pad = static_cast<GstPin*>(pin.get())->Pad();
+            for (auto p = m_sourceProbes.begin(); p != m_sourceProbes.end();) {
+                if (p->first.get() == pad) {
+                    gst_pad_remove_probe(pad, p->second);
+                    p = m_sourceProbes.erase(p);
+                } else {
+                    ++p;
+                }
+            }
+        }
         gst_element_set_state(removed->Bin(), GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline.get()), removed->Bin());
         removed->OnStopped();
