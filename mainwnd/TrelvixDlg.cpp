@@ -100,9 +100,11 @@ bool CTrelvixDlg::OnInitDialog()
     if (m_nLanguage == 1)
         ApplyJapaneseCaptions();
 
-    // 7. Title.
+    // 7. Title. The native window is made now, hidden and titled, so that from
+    // here on another instance's probe finds this one, also during the banner.
     m_bSaveCameraSettings = 0;
     setWindowTitle(QString::fromUtf8(kWindowTitle));
+    winId();
 
     // 8-9. Settings.
     const settings::CaptureSection capture = settings::ReadCaptureSection();

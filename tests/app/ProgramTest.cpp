@@ -1,6 +1,6 @@
 // The program itself, as a user starts it: --help, a run on the virtual
-// microscope that a logout (SIGTERM) ends with the shutdown sequence, and a logout
-// during start-up.
+// microscope that a logout (SIGTERM) ends with the shutdown sequence, a logout
+// during start-up, and a second start while the first one shows its banner.
 #include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
@@ -257,3 +257,51 @@ INSTANTIATE_TEST_SUITE_P(Program, EndDuringStartupTest,
     ::testing::Values(EndDuringStartupCase { "DuringTheBanner", false, false },
         EndDuringStartupCase { "DuringAStartupMessage", true, true }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A double click on the launcher: the second start comes while the first one still
+// shows its banner. The second finds the first (its main window exists, hidden and
+// titled, from start-up on), says so and ends; the first goes on.
+TEST_F(ProgramOnDisplayTest, ASecondStartDuringTheBannerSaysSoAndEnds)
+{
+    testsupport::TempDir work;
+    std::unique_ptr<QProcess> first(StartProgram(work, { "--virtual-camera" }));
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ErrorLog firstLog(*first);
+    ScreenWindows display;
+    ASSERT_TRUE(WaitFor([&] { return display.HasWindow(first->processId(), nullptr, true); }, 30000))
+        << "the first start shows its banner: " << firstLog.Text().data();
+    EXPECT_TRUE(display.HasWindow(first->processId(), kMainTitle, false)) << "the main window exists, hidden";
+    EXPECT_FALSE(display.HasWindow(first->processId(), kMainTitle, true))
+        << "and does not show before the banner ends";
+
+    testsupport::TempDir secondWork;
+    std::unique_ptr<QProcess> second(StartProgram(secondWork, { "--virtual-camera" }));
+    ASSERT_TRUE(second->waitForStarted(10000));
+    ErrorLog secondLog(*second);
+    ASSERT_TRUE(secondLog.WaitFor("message box: The program has already been running!", 30000))
+        << secondLog.Text().data();
+    EXPECT_EQ(secondLog.Text().count("message box:"), 1) << secondLog.Text().data();
+
+    // OK (the close box) ends the second start.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const ScreenWindows::Window& w : display.WindowsOf(second->processId()))
+                if (w.viewable)
+                    display.AskToClose(w.id);
+            return second->waitForFinished(200);
+        },
+        20000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+
+    // The first shows its main window after the banner and runs until a logout.
+    ASSERT_TRUE(WaitFor([&] { return display.HasWindow(first->processId(), kMainTitle, true); }, 30000))
+        << firstLog.Text().data();
+    EXPECT_FALSE(firstLog.Has("message box:"))
+        << "the first start does not find itself: " << firstLog.Text().data();
+    EXPECT_EQ(first->state(), QProcess::Running);
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_NE(testsupport::ReadFileBytes(work.file("Trelvix.ini")).find("Name=Korvix Q9"), std::string::npos);
+}
