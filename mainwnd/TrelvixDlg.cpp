@@ -98,9 +98,11 @@ bool CTrelvixDlg::OnInitDialog()
     if (m_nLanguage == 1)
         ApplyJapaneseCaptions();
 
-    // 7. Title.
+    // 7. Title. The native window is made now, hidden and titled, so that from
+    // here on another instance's probe finds this one, also during the banner.
     m_bSaveCameraSettings = 0;
     setWindowTitle(QString::fromUtf8(kWindowTitle));
+    winId();
 
     // 8-9. Settings.
     const settings::CaptureSection capture = settings::ReadCaptureSection();
@@ -125,6 +127,8 @@ bool CTrelvixDlg::OnInitDialog()
     // 12. The banner, for the first instance only.
     if (!otherInstance)
         m_dlgSplash.DoModal();
+    if (m_bEndRequested)
+        return false;
 
     // 13. The media layer.
     media::Initialize();
@@ -163,8 +167,10 @@ bool CTrelvixDlg::OnInitDialog()
         return false;
     }
 
-    // 20. Start the chosen device.
+    // 20. Start the chosen device (its failures are reported in message boxes).
     SelectVideoDevice(m_nDevice, m_wndVideo);
+    if (m_bEndRequested)
+        return false;
 
     // 21. Another instance: the program ends.
     if (otherInstance) {
@@ -207,7 +213,10 @@ void CTrelvixDlg::OnDestroy()
 bool CTrelvixDlg::Initialise()
 {
     qApp->installEventFilter(this);
-    if (!OnInitDialog()) {
+    m_bStarting = true;
+    const bool started = OnInitDialog();
+    m_bStarting = false;
+    if (!started) {
         // Start-up ended the program: the window never shows; shutdown still runs.
         QCoreApplication::removePostedEvents(this, kQuitEvent);
         OnDestroy();
@@ -240,6 +249,19 @@ void CTrelvixDlg::PostQuit()
 void CTrelvixDlg::OnQuit()
 {
     m_bQuitPosted = false;
+    // During start-up (a logout while the banner or a start-up message shows) the
+    // start-up sequence ends early and the program ends as on its failure paths:
+    // the nested window ends first, below; there is no run to end yet.
+    if (m_bStarting) {
+        m_bEndRequested = true;
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+        return;
+    }
     // The comparison view ends first, with EXIT's result: the main window then
     // ends the program once it has taken the video back.
     if (m_bMainView == 0) {

@@ -218,4 +218,6 @@ private:
     bool m_bQuitPosted = false;
     bool m_bChangingFrame = false;
     bool m_bQuitAfterComparison = false;
+    bool m_bStarting = false; // OnInitDialog runs (banner, start-up messages)
+    bool m_bEndRequested = false; // the program was asked to end during start-up
 };

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QMouseEvent>
@@ -50,6 +51,27 @@ void CTrelvixDlg::WriteCaptureSettings()
     settings::WriteCaptureSection(s);
 }
 
+namespace {
+
+// The default save folder is the user's Desktop, which a fresh account or a
+// minimal install may not have yet: it is made, with its parents, when the first
+// picture is written into it. The settings file may hold the Desktop's path itself
+// (section CAPTURE is written whole on any change): that is still the default.
+// A folder of the user's own choosing is never made; a capture into a missing one
+// fails and says so.
+void MakeDefaultSaveFolder(const std::string& saveFolder)
+{
+    const std::string desktop = settings::DesktopFolder();
+    if (desktop.empty())
+        return;
+    const QString folder = QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(saveFolder)));
+    if (folder != QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(desktop))))
+        return;
+    QDir().mkpath(folder);
+}
+
+} // namespace
+
 void CTrelvixDlg::CaptureStill()
 {
     // A camera whose stream died has no picture to give, only its last one.
@@ -60,7 +82,9 @@ void CTrelvixDlg::CaptureStill()
     const std::string path = store::MakeStillPathNow(m_strSaveFolder);
     store::SaveResult result = store::SaveResult::WriteFailed;
     if (!path.empty()) {
-        result = store::SaveFrameAsJpeg(path, store::EngineStillSource(), [] { QApplication::beep(); });
+        result = store::SaveFrameAsJpeg(
+            path, store::EngineStillSource(), [] { QApplication::beep(); },
+            [this] { MakeDefaultSaveFolder(m_strSaveFolder); });
     } else {
         QApplication::beep(); // all names of this second are taken
     }

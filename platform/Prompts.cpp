@@ -3,8 +3,13 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
+
+// Each message box's text, for whoever watches the program from outside (silent
+// unless QT_LOGGING_RULES="trelvix.prompts.debug=true").
+Q_LOGGING_CATEGORY(lcPrompts, "trelvix.prompts", QtWarningMsg)
 
 namespace prompts {
 
@@ -44,6 +49,7 @@ int MessageBox(const QString& text, Buttons buttons, Icon icon, const QString& c
         icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, text, standard, owner);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(buttons == Buttons::OkCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    qCDebug(lcPrompts).noquote() << "message box:" << text;
     return box.exec() == QMessageBox::Ok ? Ok : Cancel;
 }
 

@@ -69,7 +69,8 @@ std::vector<std::uint8_t> ResampleTo43(const std::uint8_t* frame, int width, int
     return work;
 }
 
-SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep)
+SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep,
+    const std::function<void()>& beforeWrite)
 {
     std::unique_ptr<std::uint8_t[]> frame;
     long length = 0;
@@ -100,6 +101,8 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
     const std::vector<std::uint8_t> work = ResampleTo43(frame.get(), width, height, bitCount, height43);
     if (work.empty())
         return SaveResult::NoFrame;
+    if (beforeWrite)
+        beforeWrite();
     return WriteJpegFile(path, width, height43, work.data()) == 0 ? SaveResult::Written
                                                                   : SaveResult::WriteFailed;
 }

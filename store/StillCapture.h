@@ -47,7 +47,9 @@ StillSource& EngineStillSource();
 
 enum class SaveResult { Written, Triggered, NoFrame, WriteFailed };
 
-// One pass of the still capture. beep is called once a frame is in hand.
-SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep);
+// One pass of the still capture. beep is called once a frame is in hand;
+// beforeWrite, when given, right before the file is written.
+SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep,
+    const std::function<void()>& beforeWrite = {});
 
 } // namespace store

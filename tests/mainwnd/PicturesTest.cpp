@@ -15,9 +15,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utility>
 
 using namespace mainwnd;
 using testsupport::WaitFor;
@@ -358,6 +360,94 @@ INSTANTIATE_TEST_SUITE_P(
                                    testsupport::WriteFileBytes(w + "/file", "x");
                                    return w + "/file";
                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first capture on a fresh account: the default save folder, the Desktop, does
+// not exist yet. It is made for the picture; a missing folder the user chose is not.
+struct FirstCaptureCase {
+    const char* name;
+    const char* userDirs; // the user-dirs.dirs line for the Desktop, or none
+    const char* desktop; // where the Desktop then is, under the home
+    const char* saveFolder; // SAVE_FOLDER in the settings file: none, "desktop", or under the home
+    bool made;
+};
+
+class FirstCaptureTest : public MainWindowTest, public ::testing::WithParamInterface<FirstCaptureCase> {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        home = work.path() + "/home";
+        QDir().mkpath(QString::fromStdString(home + "/.config"));
+        for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR" }) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::unsetenv("XDG_DESKTOP_DIR");
+        oldMask = ::umask(022);
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        ::umask(oldMask);
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    std::string home;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    mode_t oldMask = 022;
+};
+
+TEST_P(FirstCaptureTest, OnlyTheDefaultSaveFolderIsMade)
+{
+    const FirstCaptureCase& c = GetParam();
+    if (c.userDirs)
+        testsupport::WriteFileBytes(home + "/.config/user-dirs.dirs", std::string(c.userDirs) + "\n");
+    const std::string desktop = home + "/" + c.desktop;
+    std::string folder = desktop;
+    if (c.saveFolder) {
+        folder = std::string(c.saveFolder) == "desktop" ? desktop : home + "/" + c.saveFolder;
+        platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, work.file("Trelvix.ini"));
+    }
+    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(desktop)));
+
+    ASSERT_TRUE(Start({ Device("Korvix Q9") })) << messages.join("|").toStdString();
+    ASSERT_EQ(dlg->m_strSaveFolder, folder);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QTest::qWait(500); // frames flowing
+    qobject_cast<QAbstractButton*>(dlg->Control(IDC_CAPTURE))->click();
+
+    if (c.made) {
+        ASSERT_TRUE(WaitFor([&] { return store::ListImages(folder).size() == 1; }, 5000))
+            << messages.join("|").toStdString();
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EXPECT_EQ(dlg->m_listImages, store::ListImages(folder));
+        struct stat info { };
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 5000));
+        EXPECT_TRUE(messages[0].startsWith("ERROR: The picture could not be saved"))
+            << messages[0].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder))) << "a chosen folder is never made";
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(desktop)));
+        EXPECT_EQ(dlg->m_nViewState, 1) << "the program goes on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, FirstCaptureTest,
+    ::testing::Values(FirstCaptureCase { "FreshHome", nullptr, "Desktop", nullptr, true },
+        FirstCaptureCase { "DesktopPathInTheSettingsFile", nullptr, "Desktop", "desktop", true },
+        FirstCaptureCase { "UserDirsDesktopWithMissingParents", "XDG_DESKTOP_DIR=\"$HOME/files/my desk\"",
+            "files/my desk", nullptr, true },
+        FirstCaptureCase { "ChosenFolderMissing", nullptr, "Desktop", "Pictures/scope", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A full disk: the file size limit makes libjpeg's writes fail half-way.

@@ -38,6 +38,18 @@ TEST_F(WindowProbe, FindsAShownWindowByItsExactTitle)
     EXPECT_FALSE(platform::FindTopLevelWindowByTitle("trelvix - v1.05")) << "case matters";
 }
 
+// A window that has its native window but was never shown (the main window during
+// start-up) is found as well, as long as it has its title.
+TEST_F(WindowProbe, FindsAHiddenWindowOnceItsNativeWindowExists)
+{
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Trelvix hidden"));
+    EXPECT_FALSE(platform::FindTopLevelWindowByTitle("Trelvix hidden")) << "no native window yet";
+    window.winId();
+    EXPECT_TRUE(testsupport::WaitFor([] { return platform::FindTopLevelWindowByTitle("Trelvix hidden"); }));
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(WindowProbe, NonAsciiTitle)
 {
     QWidget window;

@@ -433,8 +433,12 @@ TEST_P(CapturePass, Table)
     FakeStillSource source;
     c.setup(source, frame);
     int beeps = 0;
-    EXPECT_EQ(store::SaveFrameAsJpeg(dir.file("s.jpg"), source, [&] { ++beeps; }), c.result);
+    int prepared = 0; // the step before writing runs only when a file is written
+    const auto beep = [&] { ++beeps; };
+    const auto beforeWrite = [&] { ++prepared; };
+    EXPECT_EQ(store::SaveFrameAsJpeg(dir.file("s.jpg"), source, beep, beforeWrite), c.result);
     EXPECT_EQ(beeps, c.beeps);
+    EXPECT_EQ(prepared, c.written ? 1 : 0);
     EXPECT_EQ(source.triggers, c.triggers);
     const Decoded d = DecodeJpegFile(dir.file("s.jpg"));
     EXPECT_EQ(d.ok, c.written);
