@@ -3,16 +3,20 @@
 // the program preloads into itself): frames shown per second in the main window's
 // video pane, processor time per shown frame, and the time from start-up (banner
 // excluded) to the first frame shown. The double's own frame making (the camera's
-// work) is left out of the program's time.
+// work) is left out of the program's time. Beside the camera's figures, its floor:
+// a plain GStreamer player of the same camera (decode, convert, scale to the pane's
+// size, show in an X window) measured the same way in the same run.
 #include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Prompts.h"
+#include "platform/WindowProbe.h"
 #include "platform/media/Devices.h"
 #include "platform/media/VideoWindow.h"
-#include "platform/WindowProbe.h"
 #include "res/Resources.h"
 #include "tests/v4l2double/V4l2Double.h"
+
+#include <gst/gst.h>
 
 #include <QApplication>
 #include <QDir>
@@ -98,7 +102,8 @@ bool Measure(const char* source, int seconds, const char* skipThread)
         return false;
     }
     qApp->removeEventFilter(&banner);
-    media::VideoWindow* video = capture::Engine().pVideoWindow ? capture::Engine().pVideoWindow->Widget() : nullptr;
+    media::VideoWindow* video
+        = capture::Engine().pVideoWindow ? capture::Engine().pVideoWindow->Widget() : nullptr;
     if (!video) {
         std::fprintf(stderr, "%s: no video window\n", source);
         return false;
@@ -126,6 +131,55 @@ bool Measure(const char* source, int seconds, const char* skipThread)
         static_cast<long long>(firstFrameMs), static_cast<long long>(banner.elapsedMs));
     dlg.OnDestroy();
     return true;
+}
+
+GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
+{
+    ++*static_cast<quint64*>(frames);
+    return GST_PAD_PROBE_OK;
+}
+
+// The floor: a plain player of the same source, with nothing of the program in it.
+bool MeasurePlainPlayer(const char* what, const char* launch, int seconds, const char* skipThread)
+{
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(launch, &error);
+    if (!pipeline) {
+        std::fprintf(stderr, "%s: %s\n", what, error ? error->message : "cannot be built");
+        g_clear_error(&error);
+        return false;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    quint64 frames = 0;
+    if (pad)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &frames, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    QElapsedTimer wait;
+    wait.start();
+    while (frames == 0 && wait.elapsed() < 20000)
+        bench::Pump(10);
+    bench::Pump(1000); // settle
+    const quint64 framesBefore = frames;
+    const double cpuBefore = CpuSeconds(skipThread);
+    QElapsedTimer run;
+    run.start();
+    bench::Pump(seconds * 1000);
+    const double wall = run.elapsed() / 1000.0;
+    const quint64 shown = frames - framesBefore;
+    const double cpu = CpuSeconds(skipThread) - cpuBefore;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (pad)
+        gst_object_unref(pad);
+    if (sink)
+        gst_object_unref(sink);
+    gst_object_unref(pipeline);
+
+    std::printf("%s\n", what);
+    std::printf("  frames shown per second   : %.1f\n", shown / wall);
+    std::printf("  processor time per frame  : %.2f ms (%.0f %% of one core)\n",
+        shown ? cpu * 1000.0 / shown : 0.0, cpu / wall * 100.0);
+    return shown > 0;
 }
 
 } // namespace
@@ -166,7 +220,14 @@ int main(int argc, char** argv)
     v4l2double::WriteDescription(description, { camera });
     ::setenv(v4l2double::kEnvironmentVariable, description.c_str(), 1);
     media::UseSystemDevices();
-    return Measure("uvcvideo camera, MJPG (the V4L2 double; its frame making left out)", seconds, "v4l2double")
+    if (!Measure("uvcvideo camera, MJPG (the V4L2 double; its frame making left out)", seconds, "v4l2double"))
+        return 1;
+    // The pane shows the 1280 x 960 picture at 640 x 480.
+    return MeasurePlainPlayer("  floor: plain player of the same camera (jpegdec, videoconvert, videoscale, "
+                              "ximagesink)",
+               "v4l2src device=/dev/video60 ! image/jpeg,width=1280,height=960 ! jpegdec ! videoconvert ! "
+               "videoscale ! video/x-raw,width=640,height=480 ! ximagesink name=sink sync=false",
+               seconds, "v4l2double")
         ? 0
         : 1;
 }

@@ -1952,6 +1952,11 @@ EXPORT int munmap(void* addr, size_t len)
     return RealMunmap(addr, len);
 }
 
+// glibc declares poll's array write-only, yet poll reads every entry's fd and
+// events; GCC's optimiser then takes our reads for reads of unset memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 static int PollEntry(struct pollfd* fds, nfds_t n, int timeout)
 {
     if (AnyFake(fds, n))
@@ -1978,6 +1983,8 @@ EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, c
 {
     return PpollEntry(fds, n, timeout, mask);
 }
+
+#pragma GCC diagnostic pop
 
 EXPORT int __ppoll_chk(
     struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask, size_t)
