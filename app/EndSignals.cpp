@@ -10,7 +10,7 @@ namespace {
 
 // Self-pipe: the handler only writes a byte; the notifier reads it on the
 // user-interface thread.
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = { -1, -1 };
 
 void OnEndSignal(int)
 {
@@ -28,14 +28,13 @@ void InstallEndSignalHandlers(QObject* owner, std::function<void()> onSignal)
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [onSignal = std::move(onSignal)] {
         char bytes[16];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) { }
         onSignal();
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : { SIGTERM, SIGINT, SIGHUP })
         ::sigaction(signal, &action, nullptr);
 }

@@ -11,7 +11,7 @@ public:
         bool help = false;
         bool virtualCamera = false;
         std::string virtualList; // LIST of --virtual-camera=LIST
-        std::string error;       // an argument the program does not know
+        std::string error; // an argument the program does not know
     };
     // Only --virtual-camera[=LIST] and --help are the program's own; Qt's own
     // arguments have been taken out before.

@@ -39,9 +39,8 @@ media::VideoWindow* Video()
     return e.pVideoWindow ? e.pVideoWindow->Widget() : nullptr;
 }
 
-
 struct Round {
-    double openMs = -1;      // click to dialog on show
+    double openMs = -1; // click to dialog on show
     double closeToFrameMs = -1; // OK to the next frame painted
 };
 
@@ -63,7 +62,9 @@ Round Measure(CTrelvixDlg& dlg, int buttonId, const std::function<void(QDialog*)
         oldWindow = Video();
         framesAtOk = oldWindow ? oldWindow->FramesShown() : 0;
         sinceOk.start();
-        p.dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"))->button(QDialogButtonBox::Ok)->click();
+        p.dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"))
+            ->button(QDialogButtonBox::Ok)
+            ->click();
         return int(QDialog::Accepted);
     });
     sinceClick.start();
@@ -84,12 +85,13 @@ void Report(const char* name, std::vector<Round> rounds)
     std::printf("%s\n", name);
     for (std::size_t i = 0; i < rounds.size(); ++i)
         std::printf("  round %zu: open %.1f ms, OK to next frame %.1f ms\n", i + 1, rounds[i].openMs,
-                    rounds[i].closeToFrameMs);
+            rounds[i].closeToFrameMs);
     std::sort(rounds.begin(), rounds.end(),
-              [](const Round& a, const Round& b) { return a.closeToFrameMs < b.closeToFrameMs; });
+        [](const Round& a, const Round& b) { return a.closeToFrameMs < b.closeToFrameMs; });
     if (!rounds.empty())
-        std::printf("  OK to next frame: min %.1f ms, median %.1f ms, max %.1f ms\n", rounds.front().closeToFrameMs,
-                    rounds[rounds.size() / 2].closeToFrameMs, rounds.back().closeToFrameMs);
+        std::printf("  OK to next frame: min %.1f ms, median %.1f ms, max %.1f ms\n",
+            rounds.front().closeToFrameMs, rounds[rounds.size() / 2].closeToFrameMs,
+            rounds.back().closeToFrameMs);
 }
 
 } // namespace
@@ -104,7 +106,7 @@ int main(int argc, char** argv)
 
     media::VirtualMicroscope microscope;
     microscope.friendlyName = "Korvix Q9";
-    media::UseVirtualDevices({microscope});
+    media::UseVirtualDevices({ microscope });
 
     CTrelvixDlg dlg;
     if (!dlg.Initialise()) {
@@ -123,7 +125,7 @@ int main(int argc, char** argv)
     }
 
     // Alternating between two sizes, so that every round changes the format.
-    const char* formats[] = {"YUY2  1280 x 960  30 fps", "YUY2  640 x 480  30 fps"};
+    const char* formats[] = { "YUY2  1280 x 960  30 fps", "YUY2  640 x 480  30 fps" };
     std::vector<Round> format;
     for (int i = 0; i < rounds; ++i) {
         format.push_back(Measure(dlg, mainwnd::IDC_VIDEOFORMAT, [&formats, i](QDialog* d) {

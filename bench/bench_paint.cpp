@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     }
     platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, "Trelvix.ini");
 
-    media::UseVirtualDevices({media::VirtualMicroscope()});
+    media::UseVirtualDevices({ media::VirtualMicroscope() });
     CTrelvixDlg dlg;
     dlg.m_dlgSplash.m_nTimeoutMs = 10;
     if (!dlg.Initialise())
@@ -62,8 +62,9 @@ int main(int argc, char** argv)
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("main window paint, five 2592 x 1944 pictures + one large: median %.1f ms, best %.1f ms (%d runs)\n",
-                ms[ms.size() / 2], ms.front(), runs);
+    std::printf(
+        "main window paint, five 2592 x 1944 pictures + one large: median %.1f ms, best %.1f ms (%d runs)\n",
+        ms[ms.size() / 2], ms.front(), runs);
     dlg.OnDestroy();
     return 0;
 }

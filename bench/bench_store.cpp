@@ -57,7 +57,8 @@ std::vector<std::uint8_t> MakeFrame(int width, int height)
             const double ring = 0.5 + 0.5 * std::sin(std::sqrt(dx * dx + dy * dy) / 9.0);
             const int n = static_cast<int>((noise >> 16) % 17) - 8;
             const int stripe = ((x / 3) % 2) * 24;
-            row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(60 + 120 * ring) + n, 0, 255));
+            row[x * 3 + 0]
+                = static_cast<std::uint8_t>(std::clamp(static_cast<int>(60 + 120 * ring) + n, 0, 255));
             row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(x * 200 / width + stripe + n, 0, 255));
             row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(y * 220 / height + n, 0, 255));
         }
@@ -102,7 +103,8 @@ void WriteAndSync(const std::string& path, long bytes)
 
 bool RunCjpeg(const std::string& ppm, const std::string& out)
 {
-    const char* argv[] = {"/usr/bin/cjpeg", "-quality", "50", "-outfile", out.c_str(), ppm.c_str(), nullptr};
+    const char* argv[]
+        = { "/usr/bin/cjpeg", "-quality", "50", "-outfile", out.c_str(), ppm.c_str(), nullptr };
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return false;
@@ -112,7 +114,7 @@ bool RunCjpeg(const std::string& ppm, const std::string& out)
 
 long FileSize(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
@@ -128,8 +130,8 @@ int main(int argc, char** argv)
 
     std::printf("Frame to JPEG file (median of %d runs)\n", runs);
     std::printf("%-12s %16s %16s %12s %12s %18s\n", "frame", "WriteJpegFile", "cjpeg -q 50", "our bytes",
-                "cjpeg bytes", "of it: write+fsync");
-    for (const auto& size : {std::pair<int, int>{1280, 960}, std::pair<int, int>{2592, 1944}}) {
+        "cjpeg bytes", "of it: write+fsync");
+    for (const auto& size : { std::pair<int, int> { 1280, 960 }, std::pair<int, int> { 2592, 1944 } }) {
         const int w = size.first, h = size.second;
         const std::vector<std::uint8_t> frame = MakeFrame(w, h);
         const std::string ours = dir + "/ours.jpg", ppm = dir + "/frame.ppm", theirs = dir + "/cjpeg.jpg";
@@ -143,8 +145,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "cjpeg failed\n");
         });
         const double syncMs = MedianMs(runs, [&] { WriteAndSync(dir + "/sync.bin", FileSize(ours)); });
-        std::printf("%4dx%-7d %13.1f ms %13.1f ms %12ld %12ld %15.1f ms\n", w, h, oursMs, cjpegMs, FileSize(ours),
-                    FileSize(theirs), syncMs);
+        std::printf("%4dx%-7d %13.1f ms %13.1f ms %12ld %12ld %15.1f ms\n", w, h, oursMs, cjpegMs,
+            FileSize(ours), FileSize(theirs), syncMs);
     }
 
     // 1280 x 720 frame: the 4:3 work block alone.
@@ -171,11 +173,13 @@ int main(int argc, char** argv)
             for (int i = 0; i < 5; ++i)
                 store::DrawStoredPicture(painter, dir, names[i], QRect(190 + 130 * i, 498, 120, 90));
         });
-        const double large = MedianMs(runs, [&] { store::DrawStoredPicture(painter, dir, names[5], QRect(190, 10, 640, 480)); });
+        const double large = MedianMs(
+            runs, [&] { store::DrawStoredPicture(painter, dir, names[5], QRect(190, 10, 640, 480)); });
         painter.end();
         const double full = MedianMs(runs, [&] { store::LoadStoredPicture(dir + "/" + names[0]); });
-        std::printf("Paint, 2592x1944 files: five 120x90 slots %.1f ms, one 640x480 %.1f ms, together %.1f ms\n",
-                    strip, large, strip + large);
+        std::printf(
+            "Paint, 2592x1944 files: five 120x90 slots %.1f ms, one 640x480 %.1f ms, together %.1f ms\n",
+            strip, large, strip + large);
         std::printf("  (one full-size decode without DCT scaling: %.1f ms)\n", full);
     }
 

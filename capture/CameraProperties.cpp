@@ -7,26 +7,26 @@ namespace capture {
 
 namespace {
 
-HRESULT GetProperty(const CameraProperty& r, IAMVideoProcAmp* procAmp, IAMCameraControl* cameraControl,
-                    long& value, long& flags)
-{
-    if (r.iface == 1)
-        return cameraControl ? cameraControl->Get(r.property, value, flags) : E_NOINTERFACE;
-    return procAmp ? procAmp->Get(r.property, value, flags) : E_NOINTERFACE;
-}
-
-void SetProperty(const CameraProperty& r, IAMVideoProcAmp* procAmp, IAMCameraControl* cameraControl)
-{
-    // Results are not examined: a value the camera refuses leaves its own in place.
-    if (r.iface == 1) {
-        if (cameraControl)
-            cameraControl->Set(r.property, r.value, r.flags);
-    } else if (procAmp) {
-        procAmp->Set(r.property, r.value, r.flags);
+    HRESULT GetProperty(const CameraProperty& r, IAMVideoProcAmp* procAmp, IAMCameraControl* cameraControl,
+        long& value, long& flags)
+    {
+        if (r.iface == 1)
+            return cameraControl ? cameraControl->Get(r.property, value, flags) : E_NOINTERFACE;
+        return procAmp ? procAmp->Get(r.property, value, flags) : E_NOINTERFACE;
     }
-}
 
-bool WantsAutomatic(const CameraProperty& r) { return (r.flags & Flags_Auto) != 0; }
+    void SetProperty(const CameraProperty& r, IAMVideoProcAmp* procAmp, IAMCameraControl* cameraControl)
+    {
+        // Results are not examined: a value the camera refuses leaves its own in place.
+        if (r.iface == 1) {
+            if (cameraControl)
+                cameraControl->Set(r.property, r.value, r.flags);
+        } else if (procAmp) {
+            procAmp->Set(r.property, r.value, r.flags);
+        }
+    }
+
+    bool WantsAutomatic(const CameraProperty& r) { return (r.flags & Flags_Auto) != 0; }
 
 } // namespace
 
@@ -64,7 +64,8 @@ void ReadCameraProperties()
     CaptureEngine& e = Engine();
     if (!e.pDeviceFilter)
         return;
-    ReadCameraProperties(e.pDeviceFilter->QueryVideoProcAmp().get(), e.pDeviceFilter->QueryCameraControl().get());
+    ReadCameraProperties(
+        e.pDeviceFilter->QueryVideoProcAmp().get(), e.pDeviceFilter->QueryCameraControl().get());
 }
 
 void ApplyCameraProperties()
@@ -72,7 +73,8 @@ void ApplyCameraProperties()
     CaptureEngine& e = Engine();
     if (!e.pDeviceFilter)
         return;
-    ApplyCameraProperties(e.pDeviceFilter->QueryVideoProcAmp().get(), e.pDeviceFilter->QueryCameraControl().get());
+    ApplyCameraProperties(
+        e.pDeviceFilter->QueryVideoProcAmp().get(), e.pDeviceFilter->QueryCameraControl().get());
 }
 
 } // namespace capture

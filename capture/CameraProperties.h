@@ -4,11 +4,11 @@
 namespace capture {
 
 struct CameraProperty {
-    char name[32];  // also the settings section name
-    int iface;      // 1 = camera control, anything else = video processing amplifier
-    int property;   // property number on that interface
+    char name[32]; // also the settings section name
+    int iface; // 1 = camera control, anything else = video processing amplifier
+    int property; // property number on that interface
     int value;
-    int flags;      // 1 = automatic, 2 = manual
+    int flags; // 1 = automatic, 2 = manual
 };
 
 constexpr int kCameraPropertyCount = 7;

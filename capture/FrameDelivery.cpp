@@ -24,10 +24,7 @@ HRESULT SampleGrabberCallback::QueryInterface(int iid, void** ppv)
     return E_NOINTERFACE;
 }
 
-HRESULT SampleGrabberCallback::SampleCB(double, void*)
-{
-    return S_OK;
-}
+HRESULT SampleGrabberCallback::SampleCB(double, void*) { return S_OK; }
 
 HRESULT SampleGrabberCallback::BufferCB(double, std::uint8_t* buffer, long length)
 {
@@ -63,10 +60,7 @@ Frame TakePendingStill()
     return taken;
 }
 
-bool HasStillPin()
-{
-    return Engine().pStillPin != nullptr;
-}
+bool HasStillPin() { return Engine().pStillPin != nullptr; }
 
 void TriggerStill()
 {
@@ -97,10 +91,7 @@ Frame GrabCurrentFrame()
     return frame;
 }
 
-const VIDEOINFOHEADER* FrameFormat()
-{
-    return Engine().pFrameFormat;
-}
+const VIDEOINFOHEADER* FrameFormat() { return Engine().pFrameFormat; }
 
 long DrainGraphEvents()
 {

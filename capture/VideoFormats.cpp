@@ -14,51 +14,52 @@ namespace capture {
 
 namespace {
 
-// How the message of SetVideoFormat names a result.
-const char* SetFormatResultName(HRESULT hr)
-{
-    if (hr == S_OK)
-        return "S_OK";
-    const char* name = HResultTableName(hr);
-    return name ? name : "error";
-}
-
-std::shared_ptr<IAMStreamConfig> CaptureStreamConfig(CaptureEngine& e)
-{
-    std::shared_ptr<IAMStreamConfig> config;
-    if (FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved,
-                                         e.pDeviceFilter.get(), config))
-        && FAILED(e.pBuilder->FindInterface(Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video,
-                                            e.pDeviceFilter.get(), config)))
-        config.reset();
-    return config;
-}
-
-// Shows the format page of config; afterwards the engine's requested size (and
-// width, height) are what the capture output reports.
-void ShowFormatPage(QWidget* owner, const std::shared_ptr<IAMStreamConfig>& config, int& width, int& height)
-{
-    std::shared_ptr<ISpecifyPropertyPages> specify = config->QueryPropertyPages();
-    if (!specify)
-        return;
-    std::vector<PropertyPage> pages;
-    specify->GetPages(pages);
-    PropertyObject object;
-    object.streamConfig = config;
-    OleCreatePropertyFrame(owner, 30, 30, object, pages);
-
-    AM_MEDIA_TYPE chosen;
-    if (SUCCEEDED(config->GetFormat(chosen))) {
-        if (chosen.formattype == Guid::FORMAT_VideoInfo && chosen.format) {
-            CaptureEngine& e = Engine();
-            e.nRequestWidth = chosen.format->bmiHeader.biWidth;
-            e.nRequestHeight = std::abs(chosen.format->bmiHeader.biHeight);
-            width = e.nRequestWidth;
-            height = e.nRequestHeight;
-        }
-        DumpMediaType(chosen, "OpenVideoFormatDlg");
+    // How the message of SetVideoFormat names a result.
+    const char* SetFormatResultName(HRESULT hr)
+    {
+        if (hr == S_OK)
+            return "S_OK";
+        const char* name = HResultTableName(hr);
+        return name ? name : "error";
     }
-}
+
+    std::shared_ptr<IAMStreamConfig> CaptureStreamConfig(CaptureEngine& e)
+    {
+        std::shared_ptr<IAMStreamConfig> config;
+        if (FAILED(e.pBuilder->FindInterface(
+                Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved, e.pDeviceFilter.get(), config))
+            && FAILED(e.pBuilder->FindInterface(
+                Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Video, e.pDeviceFilter.get(), config)))
+            config.reset();
+        return config;
+    }
+
+    // Shows the format page of config; afterwards the engine's requested size (and
+    // width, height) are what the capture output reports.
+    void ShowFormatPage(
+        QWidget* owner, const std::shared_ptr<IAMStreamConfig>& config, int& width, int& height)
+    {
+        std::shared_ptr<ISpecifyPropertyPages> specify = config->QueryPropertyPages();
+        if (!specify)
+            return;
+        std::vector<PropertyPage> pages;
+        specify->GetPages(pages);
+        PropertyObject object;
+        object.streamConfig = config;
+        OleCreatePropertyFrame(owner, 30, 30, object, pages);
+
+        AM_MEDIA_TYPE chosen;
+        if (SUCCEEDED(config->GetFormat(chosen))) {
+            if (chosen.formattype == Guid::FORMAT_VideoInfo && chosen.format) {
+                CaptureEngine& e = Engine();
+                e.nRequestWidth = chosen.format->bmiHeader.biWidth;
+                e.nRequestHeight = std::abs(chosen.format->bmiHeader.biHeight);
+                width = e.nRequestWidth;
+                height = e.nRequestHeight;
+            }
+            DumpMediaType(chosen, "OpenVideoFormatDlg");
+        }
+    }
 
 } // namespace
 

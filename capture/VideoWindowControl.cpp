@@ -9,12 +9,12 @@ namespace capture {
 
 namespace {
 
-void PlaceInOwner(IVideoWindow& window, QWidget* owner)
-{
-    const QRect client = owner ? owner->contentsRect() : QRect();
-    // The client area is at (0, 0): the video fills it.
-    window.SetWindowPosition(client.left(), client.top(), client.width(), client.height());
-}
+    void PlaceInOwner(IVideoWindow& window, QWidget* owner)
+    {
+        const QRect client = owner ? owner->contentsRect() : QRect();
+        // The client area is at (0, 0): the video fills it.
+        window.SetWindowPosition(client.left(), client.top(), client.width(), client.height());
+    }
 
 } // namespace
 

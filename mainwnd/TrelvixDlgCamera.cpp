@@ -12,7 +12,8 @@ void CTrelvixDlg::OnVideoProperty()
 {
     capture::CaptureEngine& engine = capture::Engine();
     if (engine.pDeviceFilter) {
-        if (std::shared_ptr<media::ISpecifyPropertyPages> pages = engine.pDeviceFilter->QueryPropertyPages()) {
+        if (std::shared_ptr<media::ISpecifyPropertyPages> pages
+            = engine.pDeviceFilter->QueryPropertyPages()) {
             std::vector<media::PropertyPage> list;
             if (media::SUCCEEDED(pages->GetPages(list))) {
                 media::PropertyObject object;

@@ -26,7 +26,8 @@ void DrawSelectionFrame(QPainter& dc, int x, int y)
     QPen pen(QColor(255, 0, 0), 2, Qt::DotLine);
     const QPen previous = dc.pen();
     dc.setPen(pen);
-    const QPoint points[] = {{x + 1, y + 1}, {x + 119, y + 1}, {x + 119, y + 89}, {x + 1, y + 89}, {x + 1, y + 1}};
+    const QPoint points[]
+        = { { x + 1, y + 1 }, { x + 119, y + 1 }, { x + 119, y + 89 }, { x + 1, y + 89 }, { x + 1, y + 1 } };
     dc.drawPolyline(points, 5);
     dc.setPen(previous);
 }
@@ -47,8 +48,8 @@ void CTrelvixDlg::paintEvent(QPaintEvent* event)
     PaintPictureArea(dc);
 }
 
-bool CTrelvixDlg::DrawStoredPicture(QPainter& dc, const std::string& name, int x, int y, int width, int height,
-                                    const std::string* folder)
+bool CTrelvixDlg::DrawStoredPicture(
+    QPainter& dc, const std::string& name, int x, int y, int width, int height, const std::string* folder)
 {
     return store::DrawStoredPicture(dc, folder ? *folder : m_strSaveFolder, name, QRect(x, y, width, height));
 }
@@ -83,7 +84,8 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
         const bool exists = index >= 0 && index < count;
         if (exists) {
             if (!DrawStoredPicture(dc, m_listImages[static_cast<std::size_t>(index)], x, 498, 120, 90))
-                dc.drawText(QRect(x + 10, 538, 110, 20), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Load ERROR"));
+                dc.drawText(
+                    QRect(x + 10, 538, 110, 20), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Load ERROR"));
         } else {
             DrawBox(dc, x, 498, x + 120, 588);
         }
@@ -102,7 +104,7 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
                 dc.save();
                 dc.setClipRect(QRect(280, 435, 460, 25));
                 dc.drawText(QRect(280, 435, 460, 25), Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip,
-                            QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size())));
+                    QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size())));
                 dc.restore();
             }
         }

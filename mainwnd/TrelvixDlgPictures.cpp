@@ -21,10 +21,11 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
     if (dlg.DoModal() != 1)
         return;
     if (!dlg.m_comment.isEmpty()) {
-        if (m_strCommentFile.empty() || !store::WriteCommentFile(m_strCommentFile, dlg.m_comment.toLocal8Bit().toStdString())) {
+        if (m_strCommentFile.empty()
+            || !store::WriteCommentFile(m_strCommentFile, dlg.m_comment.toLocal8Bit().toStdString())) {
             prompts::MessageBox(m_nLanguage == 1 ? QStringLiteral("保存に失敗しました")
                                                  : QStringLiteral("ERROR: Comment File don't saved.."),
-                                prompts::Buttons::Ok);
+                prompts::Buttons::Ok);
             return;
         }
     } else if (!m_strCommentFile.empty()) {

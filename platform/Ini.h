@@ -12,12 +12,11 @@ namespace platform {
 // GetPrivateProfileStringA: the value of key in section, or def when missing,
 // cut to bufferSize - 1 bytes (bufferSize 0 gives "").
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& def, std::size_t bufferSize,
-                                    const std::string& path);
+    const std::string& def, std::size_t bufferSize, const std::string& path);
 
 // WritePrivateProfileStringA: sets key = value in section, creating file and section
 // as needed. Returns false when the file could not be written (nothing is changed then).
-bool WritePrivateProfileString(const std::string& section, const std::string& key,
-                               const std::string& value, const std::string& path);
+bool WritePrivateProfileString(
+    const std::string& section, const std::string& key, const std::string& value, const std::string& path);
 
 } // namespace platform

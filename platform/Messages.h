@@ -9,7 +9,7 @@ class QObject;
 
 namespace platform {
 
-constexpr int WM_APP_CAMERA = 0x8000 + 1;   // 32769: graph events and delivered stills
+constexpr int WM_APP_CAMERA = 0x8000 + 1; // 32769: graph events and delivered stills
 constexpr int WM_BUTTON_PRESSED = 0x400 + 101; // 1125: one press of the capture button
 
 class MessageEvent : public QEvent {

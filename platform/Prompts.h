@@ -18,9 +18,9 @@ enum class Kind { MessageBox, FolderBrowser, Dialog };
 
 struct Prompt {
     Kind kind = Kind::MessageBox;
-    QString text;      // message text, or the folder browser's title
-    QString caption;   // message box caption
-    QString folder;    // folder browser: the folder it opens at
+    QString text; // message text, or the folder browser's title
+    QString caption; // message box caption
+    QString folder; // folder browser: the folder it opens at
     Buttons buttons = Buttons::Ok;
     QDialog* dialog = nullptr; // Kind::Dialog: the dialog, shown and ready to be driven
 };
@@ -28,11 +28,10 @@ struct Prompt {
 // Message box with the program's name as caption (or the given caption).
 // Returns Ok or Cancel.
 int MessageBox(const QString& text, Buttons buttons = Buttons::Ok, Icon icon = Icon::Warning,
-               const QString& caption = QString(), QWidget* owner = nullptr);
+    const QString& caption = QString(), QWidget* owner = nullptr);
 
 // Folder browser opened at startFolder. nullopt when cancelled.
-std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title,
-                                       const QString& startFolder);
+std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title, const QString& startFolder);
 
 // Runs a dialog modally (QDialog::exec) and returns its result code.
 int RunModal(QDialog* dialog);

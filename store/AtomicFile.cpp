@@ -15,7 +15,7 @@ namespace {
     std::string RandomSuffix()
     {
         static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        thread_local std::mt19937 generator{std::random_device{}()};
+        thread_local std::mt19937 generator { std::random_device {}() };
         std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
         std::string suffix(6, 'X');
         for (char& c : suffix)
@@ -44,10 +44,7 @@ AtomicFile::AtomicFile(std::string path)
 {
 }
 
-AtomicFile::~AtomicFile()
-{
-    Discard();
-}
+AtomicFile::~AtomicFile() { Discard(); }
 
 bool AtomicFile::Open()
 {

@@ -14,20 +14,11 @@ namespace {
 // Dialog units to pixels for the template's 8-point dialog font: a base unit of
 // 6 x 13 pixels, one horizontal unit a quarter and one vertical unit an eighth of
 // it, rounded to the nearest pixel.
-int DuX(int du)
-{
-    return (du * 6 + 2) / 4;
-}
+int DuX(int du) { return (du * 6 + 2) / 4; }
 
-int DuY(int du)
-{
-    return (du * 13 + 4) / 8;
-}
+int DuY(int du) { return (du * 13 + 4) / 8; }
 
-QRect DuRect(int x, int y, int width, int height)
-{
-    return QRect(DuX(x), DuY(y), DuX(width), DuY(height));
-}
+QRect DuRect(int x, int y, int width, int height) { return QRect(DuX(x), DuY(y), DuX(width), DuY(height)); }
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

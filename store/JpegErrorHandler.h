@@ -10,8 +10,8 @@
 namespace store {
 
 struct JpegErrorHandler {
-    jpeg_error_mgr pub;  // must stay first: libjpeg hands back a jpeg_error_mgr*
-    std::jmp_buf jump;   // set by the caller before the first libjpeg call that may fail
+    jpeg_error_mgr pub; // must stay first: libjpeg hands back a jpeg_error_mgr*
+    std::jmp_buf jump; // set by the caller before the first libjpeg call that may fail
 };
 
 // jpeg_std_error, then the program's own error_exit and output_message.

@@ -25,7 +25,7 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
     // Everything with a destructor exists before setjmp; a libjpeg error jumps back
     // here, the compression object is destroyed and the temporary file removed.
     JpegErrorHandler errors;
-    jpeg_compress_struct cinfo{};
+    jpeg_compress_struct cinfo {};
     cinfo.err = InstallJpegErrorHandler(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&cinfo);
@@ -44,7 +44,7 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
 
     // The last row in memory is the top of the picture.
     const std::uint8_t* source = pixels + stride * static_cast<std::size_t>(height - 1);
-    JSAMPROW rows[1] = {row.data()};
+    JSAMPROW rows[1] = { row.data() };
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPLE* out = row.data();
         for (int x = 0; x < width; ++x, source += 3, out += 3) {

@@ -43,13 +43,13 @@ std::string MakeStillPath(const std::string& folder, const std::tm& localTime)
 std::string MakeStillPathNow(const std::string& folder)
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
+    std::tm local {};
     localtime_r(&now, &local);
     return MakeStillPath(folder, local);
 }
 
-std::vector<std::uint8_t> ResampleTo43(const std::uint8_t* frame, int width, int height, int bitCount,
-                                       int& height43)
+std::vector<std::uint8_t> ResampleTo43(
+    const std::uint8_t* frame, int width, int height, int bitCount, int& height43)
 {
     height43 = 0;
     if (!frame || width <= 0 || height <= 0 || bitCount <= 0)
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> ResampleTo43(const std::uint8_t* frame, int width, int
     for (int r = 0; r < rows; ++r) {
         const std::int64_t sourceRow = static_cast<std::int64_t>(r) * height / rows;
         std::copy_n(frame + stride * static_cast<std::size_t>(sourceRow), stride,
-                    work.data() + stride * static_cast<std::size_t>(r));
+            work.data() + stride * static_cast<std::size_t>(r));
     }
     height43 = rows;
     return work;

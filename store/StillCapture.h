@@ -18,8 +18,8 @@ std::string MakeStillPathNow(const std::string& folder);
 
 // Nearest-row resampling of a bottom-up frame (W x H, bitCount bits per pixel,
 // rows padded to 4 bytes) to W x (3W/4): work row r = frame row floor(r*H/H43).
-std::vector<std::uint8_t> ResampleTo43(const std::uint8_t* frame, int width, int height, int bitCount,
-                                       int& height43);
+std::vector<std::uint8_t> ResampleTo43(
+    const std::uint8_t* frame, int width, int height, int bitCount, int& height43);
 
 // Encodes a bottom-up blue-green-red block (rows padded to 4 bytes) as a quality-50
 // baseline JFIF file, top row first. Written to a temporary name in the same folder

@@ -38,7 +38,7 @@ namespace {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return nullptr;
-        struct stat info {};
+        struct stat info { };
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
             return nullptr;
@@ -93,7 +93,7 @@ namespace {
     bool Decode(std::FILE* file, const QSize& target, QImage& image, std::vector<JSAMPLE>& cmykRow)
     {
         JpegErrorHandler errors;
-        jpeg_decompress_struct cinfo{};
+        jpeg_decompress_struct cinfo {};
         cinfo.err = InstallJpegErrorHandler(errors);
         if (setjmp(errors.jump)) {
             jpeg_destroy_decompress(&cinfo);
@@ -114,12 +114,12 @@ namespace {
         }
         cinfo.scale_num = static_cast<unsigned int>(eighths);
         cinfo.scale_denom = 8;
-        cinfo.out_color_space = cmyk ? JCS_CMYK
-                                     : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB);
+        cinfo.out_color_space
+            = cmyk ? JCS_CMYK : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB);
         jpeg_start_decompress(&cinfo);
 
         image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                       QImage::Format_RGB32);
+            QImage::Format_RGB32);
         if (image.isNull()) {
             jpeg_destroy_decompress(&cinfo);
             return false;
@@ -135,7 +135,7 @@ namespace {
             }
             if (cmyk)
                 CmykRowToRgb32(row, reinterpret_cast<QRgb*>(image.scanLine(y)), cinfo.output_width,
-                               cinfo.saw_Adobe_marker);
+                    cinfo.saw_Adobe_marker);
         }
         // A truncated file has been filled in by the library and counts as a
         // picture; what follows the last row is not needed.
@@ -157,12 +157,13 @@ QImage LoadStoredPicture(const std::string& path, const QSize& target)
     return image;
 }
 
-bool DrawStoredPicture(QPainter& painter, const std::string& folder, const std::string& name, const QRect& rect)
+bool DrawStoredPicture(
+    QPainter& painter, const std::string& folder, const std::string& name, const QRect& rect)
 {
     // Decode at the device's pixel size of the rectangle (at least one pixel).
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QSize target(std::max(1, static_cast<int>(std::ceil(std::abs(rect.width()) * ratio))),
-                       std::max(1, static_cast<int>(std::ceil(std::abs(rect.height()) * ratio))));
+        std::max(1, static_cast<int>(std::ceil(std::abs(rect.height()) * ratio))));
     const QImage image = LoadStoredPicture(folder + "/" + name, target);
     if (image.isNull())
         return false;

@@ -16,6 +16,7 @@ QImage LoadStoredPicture(const std::string& path, const QSize& target = QSize())
 
 // DrawStoredPicture: folder + "/" + name into rect; false when the file could not
 // be opened or decoded.
-bool DrawStoredPicture(QPainter& painter, const std::string& folder, const std::string& name, const QRect& rect);
+bool DrawStoredPicture(
+    QPainter& painter, const std::string& folder, const std::string& name, const QRect& rect);
 
 } // namespace store

@@ -19,8 +19,8 @@ class Pin {
 public:
     virtual ~Pin() = default;
     virtual PinDirection QueryDirection() const = 0;
-    virtual Guid Category() const = 0;          // PIN_CATEGORY_* for outputs, Null for inputs
-    virtual Filter* OwnerFilter() const = 0;    // never null while the filter lives
+    virtual Guid Category() const = 0; // PIN_CATEGORY_* for outputs, Null for inputs
+    virtual Filter* OwnerFilter() const = 0; // never null while the filter lives
     virtual std::shared_ptr<Pin> ConnectedTo() const = 0; // null when not connected
     virtual const std::string& Name() const = 0;
 };
@@ -144,7 +144,10 @@ public:
     virtual std::shared_ptr<ISampleGrabber> QuerySampleGrabber() { return nullptr; }
     // The stream configuration of the output of the given category, for the given
     // major type (MEDIATYPE_Interleaved is answered by no camera).
-    virtual std::shared_ptr<IAMStreamConfig> QueryStreamConfig(Guid /*category*/, Guid /*majortype*/) { return nullptr; }
+    virtual std::shared_ptr<IAMStreamConfig> QueryStreamConfig(Guid /*category*/, Guid /*majortype*/)
+    {
+        return nullptr;
+    }
     const std::string& Name() const { return m_name; }
     void SetName(const std::string& name) { m_name = name; }
 
@@ -158,15 +161,15 @@ std::shared_ptr<Filter> CreateSampleGrabber();
 std::shared_ptr<Filter> CreateVideoRenderer();
 
 namespace testing {
-// Faults that tests switch on to reach the engine's failure messages.
-struct Faults {
-    bool noSampleGrabber = false;          // the grabber answers no ISampleGrabber
-    bool noGrabberInputPin = false;        // the grabber has no input pin
-    bool noRenderer = false;               // CreateVideoRenderer gives null
-    bool noRendererInputPin = false;       // the renderer has no input pin
-};
-void SetFaults(const Faults& faults);
-Faults GetFaults();
+    // Faults that tests switch on to reach the engine's failure messages.
+    struct Faults {
+        bool noSampleGrabber = false; // the grabber answers no ISampleGrabber
+        bool noGrabberInputPin = false; // the grabber has no input pin
+        bool noRenderer = false; // CreateVideoRenderer gives null
+        bool noRendererInputPin = false; // the renderer has no input pin
+    };
+    void SetFaults(const Faults& faults);
+    Faults GetFaults();
 } // namespace testing
 
 } // namespace media

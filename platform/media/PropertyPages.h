@@ -13,13 +13,13 @@ class QWidget;
 namespace media {
 
 struct PropertyObject {
-    std::shared_ptr<IAMVideoProcAmp> procAmp;      // for PropertyPage::VideoProcAmp
+    std::shared_ptr<IAMVideoProcAmp> procAmp; // for PropertyPage::VideoProcAmp
     std::shared_ptr<IAMCameraControl> cameraControl; // for PropertyPage::CameraControl
     std::shared_ptr<IAMStreamConfig> streamConfig; // for PropertyPage::StreamFormat
 };
 
 // Shows the pages at (x, y) of the owner; returns when the user closes the frame.
-HRESULT OleCreatePropertyFrame(QWidget* owner, int x, int y, const PropertyObject& object,
-                               const std::vector<PropertyPage>& pages);
+HRESULT OleCreatePropertyFrame(
+    QWidget* owner, int x, int y, const PropertyObject& object, const std::vector<PropertyPage>& pages);
 
 } // namespace media

@@ -39,8 +39,8 @@ private:
     mutable QMutex m_lock;
     QImage m_frame;
     bool m_keepAspect = false;
-    std::atomic<bool> m_updatePending{false};
-    std::atomic<quint64> m_framesShown{0};
+    std::atomic<bool> m_updatePending { false };
+    std::atomic<quint64> m_framesShown { 0 };
 };
 
 } // namespace media

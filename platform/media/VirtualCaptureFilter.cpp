@@ -77,7 +77,8 @@ VirtualCaptureFilter::VirtualCaptureFilter(
         VideoFormatDesc desc = DescOf(VirtualFormat());
         m_capabilities.push_back({ desc, MakeVideoMediaType(desc) });
     }
-    if (m_microscope.currentFormat < 0 || m_microscope.currentFormat >= static_cast<int>(m_capabilities.size()))
+    if (m_microscope.currentFormat < 0
+        || m_microscope.currentFormat >= static_cast<int>(m_capabilities.size()))
         m_microscope.currentFormat = 0;
     m_streamFormat = m_capabilities[static_cast<std::size_t>(m_microscope.currentFormat)].format;
     m_valid = Build();
@@ -251,7 +252,8 @@ std::shared_ptr<ISpecifyPropertyPages> VirtualCaptureFilter::QueryPropertyPages(
 
 std::shared_ptr<IAMStreamConfig> VirtualCaptureFilter::QueryStreamConfig(Guid category, Guid majortype)
 {
-    if (!m_microscope.hasStreamConfig || !m_microscope.hasCaptureOutput || category != Guid::PIN_CATEGORY_CAPTURE)
+    if (!m_microscope.hasStreamConfig || !m_microscope.hasCaptureOutput
+        || category != Guid::PIN_CATEGORY_CAPTURE)
         return nullptr;
     if (majortype != Guid::MEDIATYPE_Video && majortype != Guid::Null)
         return nullptr;

@@ -12,7 +12,7 @@ struct OptionsCase {
     std::string error;
 };
 
-class AppOptionsTest : public ::testing::TestWithParam<OptionsCase> {};
+class AppOptionsTest : public ::testing::TestWithParam<OptionsCase> { };
 
 TEST_P(AppOptionsTest, Parses)
 {
@@ -23,14 +23,14 @@ TEST_P(AppOptionsTest, Parses)
     EXPECT_EQ(o.error, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    App, AppOptionsTest,
-    ::testing::Values(OptionsCase{{}, false, false, "", ""},
-                      OptionsCase{{"--virtual-camera"}, false, true, "", ""},
-                      OptionsCase{{"--virtual-camera=Korvix Q9,Acme:nostill"}, false, true, "Korvix Q9,Acme:nostill", ""},
-                      OptionsCase{{"--help"}, true, false, "", ""},
-                      OptionsCase{{"--virtual-cameras"}, false, false, "", "--virtual-cameras"},
-                      OptionsCase{{"photo.jpg"}, false, false, "", "photo.jpg"}));
+INSTANTIATE_TEST_SUITE_P(App, AppOptionsTest,
+    ::testing::Values(OptionsCase { {}, false, false, "", "" },
+        OptionsCase { { "--virtual-camera" }, false, true, "", "" },
+        OptionsCase {
+            { "--virtual-camera=Korvix Q9,Acme:nostill" }, false, true, "Korvix Q9,Acme:nostill", "" },
+        OptionsCase { { "--help" }, true, false, "", "" },
+        OptionsCase { { "--virtual-cameras" }, false, false, "", "--virtual-cameras" },
+        OptionsCase { { "photo.jpg" }, false, false, "", "photo.jpg" }));
 
 TEST(VirtualCameraListTest, NamesAndStillOutputs)
 {

@@ -23,7 +23,7 @@ namespace {
 const char* const kMainTitle = "Trelvix - v1.05";
 
 QProcess* StartProgram(const testsupport::TempDir& work, const QStringList& args,
-                       QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
 {
     auto* program = new QProcess;
     program->setWorkingDirectory(QString::fromStdString(work.path()));
@@ -172,7 +172,7 @@ TEST(ProgramTest, HelpNeedsNoDisplayAndEnds)
     QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
     noDisplay.remove("DISPLAY");
     noDisplay.remove("WAYLAND_DISPLAY");
-    std::unique_ptr<QProcess> program(StartProgram(work, {"--help"}, noDisplay));
+    std::unique_ptr<QProcess> program(StartProgram(work, { "--help" }, noDisplay));
     ASSERT_TRUE(program->waitForFinished(10000));
     EXPECT_EQ(program->exitCode(), 0);
     EXPECT_TRUE(program->readAllStandardOutput().contains("--virtual-camera[=LIST]"));
@@ -182,7 +182,7 @@ TEST(ProgramTest, HelpNeedsNoDisplayAndEnds)
 TEST(ProgramTest, AnUnknownArgumentIsRefused)
 {
     testsupport::TempDir work;
-    std::unique_ptr<QProcess> program(StartProgram(work, {"--camera=1"}));
+    std::unique_ptr<QProcess> program(StartProgram(work, { "--camera=1" }));
     ASSERT_TRUE(program->waitForFinished(10000));
     EXPECT_EQ(program->exitCode(), 2);
     EXPECT_TRUE(program->readAllStandardError().contains("unknown argument"));
@@ -191,7 +191,7 @@ TEST(ProgramTest, AnUnknownArgumentIsRefused)
 TEST(ProgramTest, ALogoutEndsItWithTheShutdownSequence)
 {
     testsupport::TempDir work;
-    std::unique_ptr<QProcess> program(StartProgram(work, {"--virtual-camera"}));
+    std::unique_ptr<QProcess> program(StartProgram(work, { "--virtual-camera" }));
     ASSERT_TRUE(program->waitForStarted(10000));
     // Past the three-second banner, the video runs.
     EXPECT_FALSE(program->waitForFinished(5000)) << program->readAllStandardError().toStdString();

@@ -144,7 +144,7 @@ struct OrderCase {
     Writes writes; // in this order
 };
 
-class ApplyOrderTest : public CameraPropertiesTest, public ::testing::WithParamInterface<OrderCase> {};
+class ApplyOrderTest : public CameraPropertiesTest, public ::testing::WithParamInterface<OrderCase> { };
 
 // Every automatic mode the table asks for is on before any manual value is written;
 // a manual record turns its own automatic mode off right before its value; an
@@ -158,8 +158,8 @@ TEST_P(ApplyOrderTest, AutomaticModesComeBeforeManualValues)
     EXPECT_TRUE(camera->refusals.empty());
 }
 
-const Writes kManualProcAmp = {
-    {CID_BRIGHTNESS, 70}, {CID_CONTRAST, 2}, {CID_SATURATION, 50}, {CID_SHARPNESS, 2}, {CID_GAMMA, 3}};
+const Writes kManualProcAmp = { { CID_BRIGHTNESS, 70 }, { CID_CONTRAST, 2 }, { CID_SATURATION, 50 },
+    { CID_SHARPNESS, 2 }, { CID_GAMMA, 3 } };
 
 Writes Concat(std::initializer_list<Writes> parts)
 {
@@ -169,26 +169,21 @@ Writes Concat(std::initializer_list<Writes> parts)
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ApplyOrderTest,
+INSTANTIATE_TEST_SUITE_P(Table, ApplyOrderTest,
     ::testing::Values(
-        OrderCase{"AllManual", 2, 2,
-                  Concat({kManualProcAmp,
-                          {{CID_AUTO_WHITE_BALANCE, 0},
-                           {CID_WHITE_BALANCE_TEMPERATURE, 1},
-                           {CID_EXPOSURE_AUTO, EXPOSURE_MANUAL},
-                           {CID_EXPOSURE_ABSOLUTE, 5000}}})},
-        OrderCase{"AutoWhiteBalance", 1, 2,
-                  Concat({{{CID_AUTO_WHITE_BALANCE, 1}},
-                          kManualProcAmp,
-                          {{CID_EXPOSURE_AUTO, EXPOSURE_MANUAL}, {CID_EXPOSURE_ABSOLUTE, 5000}}})},
-        OrderCase{"AutoExposure", 2, 1,
-                  Concat({{{CID_EXPOSURE_AUTO, EXPOSURE_APERTURE_PRIORITY}},
-                          kManualProcAmp,
-                          {{CID_AUTO_WHITE_BALANCE, 0}, {CID_WHITE_BALANCE_TEMPERATURE, 1}}})},
-        OrderCase{"BothAutomatic", 1, 1,
-                  Concat({{{CID_AUTO_WHITE_BALANCE, 1}, {CID_EXPOSURE_AUTO, EXPOSURE_APERTURE_PRIORITY}},
-                          kManualProcAmp})}),
+        OrderCase { "AllManual", 2, 2,
+            Concat({ kManualProcAmp,
+                { { CID_AUTO_WHITE_BALANCE, 0 }, { CID_WHITE_BALANCE_TEMPERATURE, 1 },
+                    { CID_EXPOSURE_AUTO, EXPOSURE_MANUAL }, { CID_EXPOSURE_ABSOLUTE, 5000 } } }) },
+        OrderCase { "AutoWhiteBalance", 1, 2,
+            Concat({ { { CID_AUTO_WHITE_BALANCE, 1 } }, kManualProcAmp,
+                { { CID_EXPOSURE_AUTO, EXPOSURE_MANUAL }, { CID_EXPOSURE_ABSOLUTE, 5000 } } }) },
+        OrderCase { "AutoExposure", 2, 1,
+            Concat({ { { CID_EXPOSURE_AUTO, EXPOSURE_APERTURE_PRIORITY } }, kManualProcAmp,
+                { { CID_AUTO_WHITE_BALANCE, 0 }, { CID_WHITE_BALANCE_TEMPERATURE, 1 } } }) },
+        OrderCase { "BothAutomatic", 1, 1,
+            Concat({ { { CID_AUTO_WHITE_BALANCE, 1 }, { CID_EXPOSURE_AUTO, EXPOSURE_APERTURE_PRIORITY } },
+                kManualProcAmp }) }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraPropertiesTest, ManualValuesReachACameraThatWasInAutomaticMode)
@@ -205,7 +200,7 @@ TEST_F(CameraPropertiesTest, ManualValuesReachACameraThatWasInAutomaticMode)
     for (CameraProperty& r : g_cameraProperties)
         r.value = r.flags = 99;
     Read();
-    const int expected[kCameraPropertyCount] = {70, 2, 50, 2, 3, 1, -1};
+    const int expected[kCameraPropertyCount] = { 70, 2, 50, 2, 3, 1, -1 };
     for (int i = 0; i < kCameraPropertyCount; ++i) {
         EXPECT_EQ(g_cameraProperties[i].value, expected[i]) << g_cameraProperties[i].name;
         EXPECT_EQ(g_cameraProperties[i].flags, 2) << g_cameraProperties[i].name;
@@ -245,7 +240,8 @@ TEST_F(CameraPropertiesTest, ACameraWithoutTheInterfacesIsLeftAlone)
 
     // Only the camera control: the six amplifier records are skipped.
     ApplyCameraProperties(nullptr, cameraControl.get());
-    EXPECT_EQ(camera->writes, (Writes{{CID_EXPOSURE_AUTO, EXPOSURE_MANUAL}, {CID_EXPOSURE_ABSOLUTE, 5000}}));
+    EXPECT_EQ(
+        camera->writes, (Writes { { CID_EXPOSURE_AUTO, EXPOSURE_MANUAL }, { CID_EXPOSURE_ABSOLUTE, 5000 } }));
 }
 
 TEST_F(CameraPropertiesTest, WithoutAGraphNothingIsReadOrApplied)

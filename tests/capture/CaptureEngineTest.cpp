@@ -23,7 +23,7 @@ struct TopologyCase {
     bool still;
 };
 
-class TopologyTest : public EngineTest, public ::testing::WithParamInterface<TopologyCase> {};
+class TopologyTest : public EngineTest, public ::testing::WithParamInterface<TopologyCase> { };
 
 TEST_P(TopologyTest, LiveVideoRunsInTheHostAndTheGrabberSeesRgb24)
 {
@@ -58,15 +58,16 @@ TEST_P(TopologyTest, LiveVideoRunsInTheHostAndTheGrabberSeesRgb24)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, TopologyTest, ::testing::Values(TopologyCase{true}, TopologyCase{false}),
-                         [](const auto& info) { return info.param.still ? "WithStill" : "WithoutStill"; });
+INSTANTIATE_TEST_SUITE_P(Engine, TopologyTest,
+    ::testing::Values(TopologyCase { true }, TopologyCase { false }),
+    [](const auto& info) { return info.param.still ? "WithStill" : "WithoutStill"; });
 
 media::VirtualMicroscope Rgb24Device()
 {
     media::VirtualMicroscope microscope;
-    microscope.formats = {{media::Guid::MEDIASUBTYPE_RGB24, 640, 480, 30},
-                    {media::Guid::MEDIASUBTYPE_RGB24, 1280, 960, 30},
-                    {media::Guid::MEDIASUBTYPE_RGB24, 1600, 1200, 30}};
+    microscope.formats = { { media::Guid::MEDIASUBTYPE_RGB24, 640, 480, 30 },
+        { media::Guid::MEDIASUBTYPE_RGB24, 1280, 960, 30 },
+        { media::Guid::MEDIASUBTYPE_RGB24, 1600, 1200, 30 } };
     microscope.currentFormat = 0;
     return microscope;
 }
@@ -123,7 +124,7 @@ struct MissingPartCase {
     const char* message;
 };
 
-class MissingPartTest : public EngineTest, public ::testing::WithParamInterface<MissingPartCase> {};
+class MissingPartTest : public EngineTest, public ::testing::WithParamInterface<MissingPartCase> { };
 
 TEST_P(MissingPartTest, ShowsItsMessageAndTheBuildGoesOn)
 {
@@ -137,22 +138,21 @@ TEST_P(MissingPartTest, ShowsItsMessageAndTheBuildGoesOn)
     StopVideo();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, MissingPartTest,
-    ::testing::Values(
-        MissingPartCase{"NoVideoControl", [](auto& s, auto&) { s.hasVideoControl = false; },
-                        "pAMVidControl の作成に失敗しました。"},
-        MissingPartCase{"NoCaptureOutput", [](auto& s, auto&) { s.hasCaptureOutput = false; },
-                        "pCaptureOut の作成に失敗しました。"},
-        MissingPartCase{"NoSampleGrabber", [](auto&, auto& f) { f.noSampleGrabber = true; },
-                        "pSampleGrabber の作成に失敗しました。"},
-        MissingPartCase{"NoGrabberInput", [](auto&, auto& f) { f.noGrabberInputPin = true; },
-                        "pSampGrabIn の作成に失敗しました。"},
-        MissingPartCase{"NoRenderer", [](auto&, auto& f) { f.noRenderer = true; }, "VideoRederer の作成に失敗しました。"},
-        MissingPartCase{"NoRendererInput", [](auto&, auto& f) { f.noRendererInputPin = true; },
-                        "pRenderIn の作成に失敗しました。"},
-        MissingPartCase{"NoStreamConfig", [](auto& s, auto&) { s.hasStreamConfig = false; },
-                        " FindInterface(pStreamConfig) = hr=ERROR : width=-1"}),
+INSTANTIATE_TEST_SUITE_P(Engine, MissingPartTest,
+    ::testing::Values(MissingPartCase { "NoVideoControl", [](auto& s, auto&) { s.hasVideoControl = false; },
+                          "pAMVidControl の作成に失敗しました。" },
+        MissingPartCase { "NoCaptureOutput", [](auto& s, auto&) { s.hasCaptureOutput = false; },
+            "pCaptureOut の作成に失敗しました。" },
+        MissingPartCase { "NoSampleGrabber", [](auto&, auto& f) { f.noSampleGrabber = true; },
+            "pSampleGrabber の作成に失敗しました。" },
+        MissingPartCase { "NoGrabberInput", [](auto&, auto& f) { f.noGrabberInputPin = true; },
+            "pSampGrabIn の作成に失敗しました。" },
+        MissingPartCase { "NoRenderer", [](auto&, auto& f) { f.noRenderer = true; },
+            "VideoRederer の作成に失敗しました。" },
+        MissingPartCase { "NoRendererInput", [](auto&, auto& f) { f.noRendererInputPin = true; },
+            "pRenderIn の作成に失敗しました。" },
+        MissingPartCase { "NoStreamConfig", [](auto& s, auto&) { s.hasStreamConfig = false; },
+            " FindInterface(pStreamConfig) = hr=ERROR : width=-1" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, NoDeviceOrAnIndexPastTheEndFails)
@@ -163,7 +163,7 @@ TEST_F(EngineTest, NoDeviceOrAnIndexPastTheEndFails)
     EXPECT_EQ(messages[0], QString::fromUtf8("映像入力デバイスが一つも見つかりませんでした。"));
 
     messages.clear();
-    media::UseVirtualDevices({Device()});
+    media::UseVirtualDevices({ Device() });
     EXPECT_FALSE(StartVideo(1, host.get(), 640, 480, width, height));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QString::fromUtf8("デバイスのバインドに失敗しました。"));

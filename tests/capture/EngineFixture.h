@@ -59,7 +59,7 @@ protected:
 
     bool Start(const media::VirtualMicroscope& microscope, int index = 0)
     {
-        media::UseVirtualDevices({microscope});
+        media::UseVirtualDevices({ microscope });
         return capture::StartVideo(index, host.get(), 640, 480, width, height);
     }
 

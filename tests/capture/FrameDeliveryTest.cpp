@@ -20,7 +20,7 @@ public:
         if (e->type() != platform::MessageEvent::eventType())
             return QObject::event(e);
         auto* m = static_cast<platform::MessageEvent*>(e);
-        received.push_back({m->message, m->wParam, m->lParam});
+        received.push_back({ m->message, m->wParam, m->lParam });
         return true;
     }
     struct Message {
@@ -68,8 +68,8 @@ TEST_F(EngineTest, TwoFramesBeforeTheFirstMessageLeaveOnlyTheNewest)
 {
     Recorder recorder;
     Engine().hNotifyWnd = &recorder;
-    std::uint8_t first[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    std::uint8_t second[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+    std::uint8_t first[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
+    std::uint8_t second[8] = { 2, 2, 2, 2, 2, 2, 2, 2 };
     Engine().grabberCallback.BufferCB(0.0, first, 8);
     Engine().grabberCallback.BufferCB(0.0, second, 8);
 
@@ -83,7 +83,7 @@ TEST_F(EngineTest, TwoFramesBeforeTheFirstMessageLeaveOnlyTheNewest)
 
 TEST_F(EngineTest, ANewGraphStartsWithNoPendingStill)
 {
-    std::uint8_t bytes[4] = {9, 9, 9, 9};
+    std::uint8_t bytes[4] = { 9, 9, 9, 9 };
     Engine().grabberCallback.BufferCB(0.0, bytes, 4);
     ASSERT_TRUE(Start(Device()));
     EXPECT_FALSE(TakePendingStill());

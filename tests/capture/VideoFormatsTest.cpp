@@ -48,8 +48,8 @@ protected:
         if (!video)
             return false;
         const quint64 before = video->FramesShown();
-        return WaitFor([&] { return video->FramesShown() > before + 3 && video->CurrentFrame().size() == size; },
-                       10000);
+        return WaitFor(
+            [&] { return video->FramesShown() > before + 3 && video->CurrentFrame().size() == size; }, 10000);
     }
 
     int framesShown = 0;
@@ -60,12 +60,12 @@ protected:
 struct ChoiceCase {
     const char* name;
     std::vector<media::VirtualFormat> formats;
-    QString item;   // chosen in the list
+    QString item; // chosen in the list
     bool ok;
     int width, height; // the rebuilt graph's size
 };
 
-class FormatChoiceTest : public VideoFormatsTest, public ::testing::WithParamInterface<ChoiceCase> {};
+class FormatChoiceTest : public VideoFormatsTest, public ::testing::WithParamInterface<ChoiceCase> { };
 
 TEST_P(FormatChoiceTest, TheGraphIsRebuiltAtTheChosenSize)
 {
@@ -87,7 +87,7 @@ TEST_P(FormatChoiceTest, TheGraphIsRebuiltAtTheChosenSize)
     EXPECT_EQ(Engine().nRequestWidth, c.width);
     EXPECT_EQ(Engine().nRequestHeight, c.height);
     EXPECT_TRUE(DebugSaid("DumpMediaType:: OpenVideoFormatDlg\n"));
-    EXPECT_EQ(messages, QStringList{"Properties"}) << "no message beside the frame";
+    EXPECT_EQ(messages, QStringList { "Properties" }) << "no message beside the frame";
 
     // A new graph in the same host, its frames at the new size.
     EXPECT_TRUE(oldGraph.expired()) << "the old graph is gone";
@@ -100,17 +100,13 @@ TEST_P(FormatChoiceTest, TheGraphIsRebuiltAtTheChosenSize)
     EXPECT_TRUE(VideoRuns(QSize(c.width, c.height)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, FormatChoiceTest,
-    ::testing::Values(ChoiceCase{"Chosen", {}, "YUY2  1280 x 960  30 fps", true, 1280, 960},
-                      ChoiceCase{"Cancelled", {}, "YUY2  1280 x 960  30 fps", false, 640, 480},
-                      ChoiceCase{"NegativeHeight",
-                                 {{media::Guid::MEDIASUBTYPE_YUY2, 640, 480, 30},
-                                  {media::Guid::MEDIASUBTYPE_YUY2, 1280, -960, 30}},
-                                 "YUY2  1280 x 960  30 fps",
-                                 true,
-                                 1280,
-                                 960}),
+INSTANTIATE_TEST_SUITE_P(Engine, FormatChoiceTest,
+    ::testing::Values(ChoiceCase { "Chosen", {}, "YUY2  1280 x 960  30 fps", true, 1280, 960 },
+        ChoiceCase { "Cancelled", {}, "YUY2  1280 x 960  30 fps", false, 640, 480 },
+        ChoiceCase { "NegativeHeight",
+            { { media::Guid::MEDIASUBTYPE_YUY2, 640, 480, 30 },
+                { media::Guid::MEDIASUBTYPE_YUY2, 1280, -960, 30 } },
+            "YUY2  1280 x 960  30 fps", true, 1280, 960 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoFormatsTest, WithoutAFormatPageTheGraphIsRebuiltWithTheSameRequest)
@@ -147,25 +143,25 @@ struct SetFormatCase {
     QSize frames; // what the video window shows afterwards
 };
 
-class SetVideoFormatTest : public EngineTest, public ::testing::WithParamInterface<SetFormatCase> {};
+class SetVideoFormatTest : public EngineTest, public ::testing::WithParamInterface<SetFormatCase> { };
 
 TEST_P(SetVideoFormatTest, TheDevicesAnswerIsShownAndVideoRunsOn)
 {
     const SetFormatCase& c = GetParam();
     ASSERT_TRUE(Start(Device()));
     EXPECT_EQ(SetVideoFormat(c.width, c.height), 1);
-    EXPECT_EQ(messages, QStringList{QString::fromLatin1(c.message)});
+    EXPECT_EQ(messages, QStringList { QString::fromLatin1(c.message) });
     media::VideoWindow* video = Engine().pVideoWindow->Widget();
     const quint64 before = video->FramesShown();
-    EXPECT_TRUE(WaitFor([&] { return video->FramesShown() > before + 3 && video->CurrentFrame().size() == c.frames; },
-                        10000));
+    EXPECT_TRUE(
+        WaitFor([&] { return video->FramesShown() > before + 3 && video->CurrentFrame().size() == c.frames; },
+            10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, SetVideoFormatTest,
-                         ::testing::Values(SetFormatCase{"Offered", 1280, 960, "S_OK", QSize(1280, 960)},
-                                           SetFormatCase{"Unlisted", 1000, 700, "VFW_E_INVALIDMEDIATYPE",
-                                                         QSize(640, 480)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(SetFormatCase { "Offered", 1280, 960, "S_OK", QSize(1280, 960) },
+        SetFormatCase { "Unlisted", 1000, 700, "VFW_E_INVALIDMEDIATYPE", QSize(640, 480) }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, SetVideoFormatWithoutAGraphSaysNothing)
 {
@@ -173,7 +169,7 @@ TEST_F(EngineTest, SetVideoFormatWithoutAGraphSaysNothing)
     EXPECT_TRUE(messages.isEmpty());
 }
 
-class RemoveDownstreamTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+class RemoveDownstreamTest : public EngineTest, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(RemoveDownstreamTest, TheCaptureFilterStaysAloneWithItsPinsFree)
 {
@@ -184,7 +180,7 @@ TEST_P(RemoveDownstreamTest, TheCaptureFilterStaysAloneWithItsPinsFree)
 
     for (const auto& pin : e.pDeviceFilter->EnumPins())
         EXPECT_EQ(pin->ConnectedTo(), nullptr) << pin->Name();
-    for (const auto* filter : {e.pGrabberFilter.get(), e.pRenderer.get()})
+    for (const auto* filter : { e.pGrabberFilter.get(), e.pRenderer.get() })
         for (const auto& pin : const_cast<media::Filter*>(filter)->EnumPins())
             EXPECT_EQ(pin->ConnectedTo(), nullptr) << filter->Name() << " " << pin->Name();
     EXPECT_EQ(e.pGraph->RemoveFilter(e.pRenderer), kNotInGraph);
@@ -194,7 +190,7 @@ TEST_P(RemoveDownstreamTest, TheCaptureFilterStaysAloneWithItsPinsFree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, RemoveDownstreamTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WithStill" : "WithoutStill"; });
+    [](const auto& info) { return info.param ? "WithStill" : "WithoutStill"; });
 
 TEST_F(EngineTest, RemoveDownstreamOfNothingIsHarmless)
 {

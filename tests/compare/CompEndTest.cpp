@@ -34,21 +34,24 @@ TEST_P(EndTest, TheWayOutDecidesBetweenTheMainWindowAndTheEnd)
         EXPECT_TRUE(WaitFor([&] { return !comp.isVisible(); }, 2000)) << "the dialog did not end";
         return comp.result();
     };
-    const int result = RunWindow({ Device("Korvix Q9") }, [&] {
-        // A stored picture on show, to see the strip start again afterwards.
-        QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(250 + 130 * 2, 540));
-        Button(*dlg, mainwnd::IDC_COMPVIEW)->click();
-        compResult = dlg->m_dlgComp.result();
-        shownAgain = dlg->isVisible() && dlg->m_bMainView == 1 && dlg->Timer(1)->isActive();
-        videoBack = capture::Engine().pVideoWindow->Widget()->parentWidget() == dlg->m_wndVideo
-            && dlg->m_nTopIndex == 0 && dlg->m_nSelected == -1 && dlg->m_nViewState == 1;
-        if (!c.programEnds) {
-            QTimer::singleShot(500, dlg.get(), [&] {
-                exitClicked = true;
-                Button(*dlg, mainwnd::IDC_EXIT)->click();
-            });
-        }
-    }, 1500);
+    const int result = RunWindow(
+        { Device("Korvix Q9") },
+        [&] {
+            // A stored picture on show, to see the strip start again afterwards.
+            QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(250 + 130 * 2, 540));
+            Button(*dlg, mainwnd::IDC_COMPVIEW)->click();
+            compResult = dlg->m_dlgComp.result();
+            shownAgain = dlg->isVisible() && dlg->m_bMainView == 1 && dlg->Timer(1)->isActive();
+            videoBack = capture::Engine().pVideoWindow->Widget()->parentWidget() == dlg->m_wndVideo
+                && dlg->m_nTopIndex == 0 && dlg->m_nSelected == -1 && dlg->m_nViewState == 1;
+            if (!c.programEnds) {
+                QTimer::singleShot(500, dlg.get(), [&] {
+                    exitClicked = true;
+                    Button(*dlg, mainwnd::IDC_EXIT)->click();
+                });
+            }
+        },
+        1500);
 
     EXPECT_EQ(compResult, c.programEnds ? IDCANCEL : IDOK);
     EXPECT_EQ(result, mainwnd::IDCANCEL) << "the main window ended by EXIT, not by being hidden";
@@ -113,20 +116,23 @@ TEST_P(RealModalTest, FullScreenComesBackByAClick)
     SetSetting("KEEP_ASPECT", GetParam() ? "TRUE" : "FALSE");
     prompts::ClearScript();
     bool entered = false, left = false, backInPane = false;
-    const int result = RunWindow({ Device("Korvix Q9") }, [&] {
-        CCompDlg& comp = dlg->m_dlgComp;
-        QTimer::singleShot(1000, &comp, [&] {
-            media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
-            auto clickVideo = [video] { ClickThroughWindowSystem(video, QPoint(100, 100)); };
-            clickVideo();
-            entered = WaitFor([&] { return video->isWindow() && video->isVisible(); }, 2000);
-            clickVideo();
-            left = WaitFor([&] { return !video->isWindow(); }, 2000);
-            backInPane = video->parentWidget() == comp.m_wndVideoPane;
-            Button(comp, IDC_EXIT)->click();
-        });
-        Button(*dlg, mainwnd::IDC_COMPVIEW)->click();
-    }, 1500);
+    const int result = RunWindow(
+        { Device("Korvix Q9") },
+        [&] {
+            CCompDlg& comp = dlg->m_dlgComp;
+            QTimer::singleShot(1000, &comp, [&] {
+                media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
+                auto clickVideo = [video] { ClickThroughWindowSystem(video, QPoint(100, 100)); };
+                clickVideo();
+                entered = WaitFor([&] { return video->isWindow() && video->isVisible(); }, 2000);
+                clickVideo();
+                left = WaitFor([&] { return !video->isWindow(); }, 2000);
+                backInPane = video->parentWidget() == comp.m_wndVideoPane;
+                Button(comp, IDC_EXIT)->click();
+            });
+            Button(*dlg, mainwnd::IDC_COMPVIEW)->click();
+        },
+        1500);
     EXPECT_EQ(result, mainwnd::IDCANCEL);
     EXPECT_TRUE(entered);
     EXPECT_TRUE(left);

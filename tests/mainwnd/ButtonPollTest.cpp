@@ -19,13 +19,14 @@ class ButtonPollTest : public PicturesFolderTest {
 protected:
     void AddPicture(const std::string& name, storetest::Rgb colour)
     {
-        storetest::EncodeJpegFile(saveFolder + "/" + name, 160, 120, [colour](int, int) { return colour; },
-                                  storetest::Encoding::Baseline);
+        storetest::EncodeJpegFile(
+            saveFolder + "/" + name, 160, 120, [colour](int, int) { return colour; },
+            storetest::Encoding::Baseline);
     }
 
     bool StartWindow(bool still)
     {
-        if (!Start({Device("Korvix Q9", still)}))
+        if (!Start({ Device("Korvix Q9", still) }))
             return false;
         if (!QTest::qWaitForWindowExposed(dlg.get()))
             return false;
@@ -42,7 +43,7 @@ protected:
 
 TEST_F(ButtonPollTest, APressWhileAPictureIsShownReturnsToLiveAndTheNextCaptures)
 {
-    AddPicture("20260101000000.jpg", {200, 0, 0});
+    AddPicture("20260101000000.jpg", { 200, 0, 0 });
     ASSERT_TRUE(StartWindow(true));
     ClickSlot(0);
     ASSERT_EQ(dlg->m_nViewState, 2);
@@ -90,9 +91,9 @@ TEST_F(ButtonPollTest, APressWithoutVideoIsDropped)
 TEST_F(ButtonPollTest, NamesThatAreNotTextWorkThroughout)
 {
     const std::string odd = std::string("a \"b\" 'c' \xff\xfe.jpg");
-    AddPicture(odd, {0, 0, 200});
+    AddPicture(odd, { 0, 0, 200 });
     ASSERT_TRUE(StartWindow(false));
-    ASSERT_EQ(dlg->m_listImages, std::vector<std::string>{odd});
+    ASSERT_EQ(dlg->m_listImages, std::vector<std::string> { odd });
     ClickSlot(0);
     const QColor shown = dlg->grab().toImage().pixelColor(400, 200);
     EXPECT_NEAR(shown.blue(), 200, 16);
@@ -109,6 +110,6 @@ TEST_F(ButtonPollTest, NamesThatAreNotTextWorkThroughout)
 
     qobject_cast<QAbstractButton*>(dlg->Control(mainwnd::IDC_DELETEIMAGE))->click();
     EXPECT_TRUE(store::ListImages(saveFolder).empty());
-    struct stat st {};
+    struct stat st { };
     EXPECT_NE(::stat(comment.c_str(), &st), 0) << "the comment went with the picture";
 }

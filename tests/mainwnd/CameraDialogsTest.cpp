@@ -27,7 +27,7 @@ using testsupport::WaitFor;
 namespace {
 
 struct Picture {
-    double luma = 0;   // mean
+    double luma = 0; // mean
     double spread = 0; // standard deviation of the luma
     double chroma = 0; // mean of max - min channel
 };
@@ -47,7 +47,7 @@ Picture Measure(const QImage& image)
             const double l = 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c);
             sum += l;
             sum2 += l * l;
-            chroma += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+            chroma += std::max({ qRed(c), qGreen(c), qBlue(c) }) - std::min({ qRed(c), qGreen(c), qBlue(c) });
             ++n;
         }
     p.luma = sum / n;
@@ -68,9 +68,12 @@ bool VideoRuns(const QSize& size = QSize())
     if (!video)
         return false;
     const quint64 before = video->FramesShown();
-    return WaitFor([&] {
-        return video->FramesShown() > before + 3 && (size.isEmpty() || video->CurrentFrame().size() == size);
-    }, 10000);
+    return WaitFor(
+        [&] {
+            return video->FramesShown() > before + 3
+                && (size.isEmpty() || video->CurrentFrame().size() == size);
+        },
+        10000);
 }
 
 // Value and flags of a property on the running device.
@@ -82,7 +85,7 @@ std::pair<long, long> DeviceProperty(int iface, long property)
         e.pDeviceFilter->QueryCameraControl()->Get(property, value, flags);
     else
         e.pDeviceFilter->QueryVideoProcAmp()->Get(property, value, flags);
-    return {value, flags};
+    return { value, flags };
 }
 
 void PostDeviceError()
@@ -152,12 +155,12 @@ protected:
 TEST_F(CameraDialogsTest, FirstStartSetsTheTableOnTheCameraAndThePagesStoreAtOnce)
 {
     // The camera comes with other settings, its automatic modes on.
-    media::UseVirtualDevices({Device("Korvix Q9")});
+    media::UseVirtualDevices({ Device("Korvix Q9") });
     {
         auto filter = media::EnumerateVideoInputDevices().at(0)->BindToObject();
         auto amp = filter->QueryVideoProcAmp();
-        for (long p : {media::VideoProcAmp_Brightness, media::VideoProcAmp_Contrast, media::VideoProcAmp_Saturation,
-                       media::VideoProcAmp_Sharpness, media::VideoProcAmp_Gamma})
+        for (long p : { media::VideoProcAmp_Brightness, media::VideoProcAmp_Contrast,
+                 media::VideoProcAmp_Saturation, media::VideoProcAmp_Sharpness, media::VideoProcAmp_Gamma })
             amp->Set(p, 7, media::Flags_Manual);
         amp->Set(media::VideoProcAmp_WhiteBalance, 5, media::Flags_Auto);
         filter->QueryCameraControl()->Set(media::CameraControl_Exposure, -5, media::Flags_Auto);
@@ -167,11 +170,11 @@ TEST_F(CameraDialogsTest, FirstStartSetsTheTableOnTheCameraAndThePagesStoreAtOnc
     ASSERT_TRUE(dlg->Initialise());
     ASSERT_EQ(dlg->m_bSaveCameraSettings, 1);
 
-    const std::pair<int, long> properties[] = {
-        {0, media::VideoProcAmp_Brightness}, {0, media::VideoProcAmp_Contrast}, {0, media::VideoProcAmp_Saturation},
-        {0, media::VideoProcAmp_Sharpness},  {0, media::VideoProcAmp_Gamma},    {0, media::VideoProcAmp_WhiteBalance},
-        {1, media::CameraControl_Exposure}};
-    const long defaults[] = {70, 2, 50, 2, 3, 1, -1};
+    const std::pair<int, long> properties[] = { { 0, media::VideoProcAmp_Brightness },
+        { 0, media::VideoProcAmp_Contrast }, { 0, media::VideoProcAmp_Saturation },
+        { 0, media::VideoProcAmp_Sharpness }, { 0, media::VideoProcAmp_Gamma },
+        { 0, media::VideoProcAmp_WhiteBalance }, { 1, media::CameraControl_Exposure } };
+    const long defaults[] = { 70, 2, 50, 2, 3, 1, -1 };
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(DeviceProperty(properties[i].first, properties[i].second), std::make_pair(defaults[i], 2L))
             << capture::g_cameraProperties[i].name;
@@ -183,7 +186,8 @@ TEST_F(CameraDialogsTest, FirstStartSetsTheTableOnTheCameraAndThePagesStoreAtOnc
     ScriptFrame([&](QDialog* d) {
         ASSERT_NE(d->findChild<QWidget*>(QStringLiteral("page.VideoProcAmp")), nullptr);
         ASSERT_NE(d->findChild<QWidget*>(QStringLiteral("page.CameraControl")), nullptr);
-        for (const char* name : {"Brightness", "Contrast", "Saturation", "Sharpness", "Gamma", "WhiteBalance", "Exposure"})
+        for (const char* name :
+            { "Brightness", "Contrast", "Saturation", "Sharpness", "Gamma", "WhiteBalance", "Exposure" })
             EXPECT_NE(d->findChild<QSlider*>(QStringLiteral("slider.") + name), nullptr) << name;
         EXPECT_NE(d->findChild<QCheckBox*>(QStringLiteral("auto.WhiteBalance")), nullptr);
         EXPECT_NE(d->findChild<QCheckBox*>(QStringLiteral("auto.Exposure")), nullptr);
@@ -211,7 +215,7 @@ TEST_F(CameraDialogsTest, FirstStartSetsTheTableOnTheCameraAndThePagesStoreAtOnc
 // behind them: each is driven from a timer here, as a user would.
 TEST_F(CameraDialogsTest, ThePagesRunModallyWhileLiveVideoGoesOn)
 {
-    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
     ASSERT_TRUE(VideoRuns());
     prompts::ClearScript();
     struct Seen {
@@ -222,8 +226,9 @@ TEST_F(CameraDialogsTest, ThePagesRunModallyWhileLiveVideoGoesOn)
     auto driveModal = [&](std::function<void(QDialog*)> drive) {
         QTimer::singleShot(100, dlg.get(), [&seen, drive] {
             QDialog* d = nullptr;
-            WaitFor([&] { return (d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) != nullptr; },
-                    5000);
+            WaitFor(
+                [&] { return (d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) != nullptr; },
+                5000);
             if (!d)
                 return;
             seen.name = d->objectName();
@@ -255,13 +260,13 @@ struct PictureCase {
     std::function<bool(const Picture& before, const Picture& after)> changed;
 };
 
-class PictureControlTest : public CameraDialogsTest, public ::testing::WithParamInterface<PictureCase> {};
+class PictureControlTest : public CameraDialogsTest, public ::testing::WithParamInterface<PictureCase> { };
 
 // On another device the pages act on the camera (the live picture shows it) and
 // nothing is stored.
 TEST_P(PictureControlTest, AnotherDeviceChangesThePictureButNotTheFile)
 {
-    ASSERT_TRUE(Start({Device("Acme Scope")}));
+    ASSERT_TRUE(Start({ Device("Acme Scope") }));
     ASSERT_EQ(dlg->m_bSaveCameraSettings, 0);
     ASSERT_TRUE(VideoRuns());
     const Picture before = Measure(Video()->CurrentFrame());
@@ -274,19 +279,20 @@ TEST_P(PictureControlTest, AnotherDeviceChangesThePictureButNotTheFile)
     EXPECT_TRUE(Messages().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Virtual, PictureControlTest,
-    ::testing::Values(
-        PictureCase{"Brightness", 200, [](const Picture& b, const Picture& a) { return a.luma > b.luma + 40; }},
-        PictureCase{"Contrast", 0, [](const Picture& b, const Picture& a) { return a.spread < b.spread / 2; }},
-        PictureCase{"Saturation", 0, [](const Picture& b, const Picture& a) { return a.chroma < b.chroma / 4; }}),
+INSTANTIATE_TEST_SUITE_P(Virtual, PictureControlTest,
+    ::testing::Values(PictureCase { "Brightness", 200,
+                          [](const Picture& b, const Picture& a) { return a.luma > b.luma + 40; } },
+        PictureCase {
+            "Contrast", 0, [](const Picture& b, const Picture& a) { return a.spread < b.spread / 2; } },
+        PictureCase {
+            "Saturation", 0, [](const Picture& b, const Picture& a) { return a.chroma < b.chroma / 4; } }),
     [](const auto& info) { return std::string(info.param.slider); });
 
 TEST_F(CameraDialogsTest, ACameraWithoutControlsShowsNoPagesAndStoresTheTable)
 {
     media::VirtualMicroscope microscope = Device("Korvix Q9");
     microscope.hasControls = false;
-    ASSERT_TRUE(Start({microscope}));
+    ASSERT_TRUE(Start({ microscope }));
     ScriptFrame(nullptr);
     Click(IDC_VIDEOPROPERTY);
     EXPECT_EQ(framesShown, 0);
@@ -301,7 +307,7 @@ TEST_F(CameraDialogsTest, ACameraWithoutControlsShowsNoPagesAndStoresTheTable)
 // button brings live video back with graph events reaching the window again.
 TEST_F(CameraDialogsTest, AStreamErrorWhileThePagesAreOpenLeavesTheProgramWorking)
 {
-    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
     ASSERT_TRUE(VideoRuns());
     ScriptFrame([&](QDialog* d) {
         PostDeviceError();
@@ -337,7 +343,7 @@ struct FormatCase {
     int width, height;
 };
 
-class FormatPageTest : public CameraDialogsTest, public ::testing::WithParamInterface<FormatCase> {};
+class FormatPageTest : public CameraDialogsTest, public ::testing::WithParamInterface<FormatCase> { };
 
 TEST_P(FormatPageTest, TheGraphRunsAgainAtTheSizeTheLabelAndTheFileShow)
 {
@@ -345,7 +351,7 @@ TEST_P(FormatPageTest, TheGraphRunsAgainAtTheSizeTheLabelAndTheFileShow)
     media::VirtualMicroscope microscope = Device("Korvix Q9");
     if (!c.formats.empty())
         microscope.formats = c.formats;
-    ASSERT_TRUE(Start({microscope}));
+    ASSERT_TRUE(Start({ microscope }));
     ASSERT_EQ(Label(), "640 x 480");
     ScriptFrame(ChooseFormat("YUY2  1280 x 960  30 fps"), c.ok);
     Click(IDC_VIDEOFORMAT);
@@ -376,19 +382,17 @@ TEST_P(FormatPageTest, TheGraphRunsAgainAtTheSizeTheLabelAndTheFileShow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatPageTest,
-                         ::testing::Values(FormatCase{"Chosen", {}, true, 1280, 960},
-                                           FormatCase{"Cancelled", {}, false, 640, 480},
-                                           FormatCase{"NegativeHeight",
-                                                      {{media::Guid::MEDIASUBTYPE_YUY2, 640, 480, 30},
-                                                       {media::Guid::MEDIASUBTYPE_YUY2, 1280, -960, 30}},
-                                                      true,
-                                                      1280,
-                                                      960}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(FormatCase { "Chosen", {}, true, 1280, 960 },
+        FormatCase { "Cancelled", {}, false, 640, 480 },
+        FormatCase { "NegativeHeight",
+            { { media::Guid::MEDIASUBTYPE_YUY2, 640, 480, 30 },
+                { media::Guid::MEDIASUBTYPE_YUY2, 1280, -960, 30 } },
+            true, 1280, 960 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraDialogsTest, AnotherDeviceGetsTheNewFormatButNothingIsStored)
 {
-    ASSERT_TRUE(Start({Device("Acme Scope")}));
+    ASSERT_TRUE(Start({ Device("Acme Scope") }));
     ScriptFrame(ChooseFormat("YUY2  1280 x 720  30 fps"));
     Click(IDC_VIDEOFORMAT);
     EXPECT_EQ(Label(), "1280 x 720");
@@ -398,7 +402,7 @@ TEST_F(CameraDialogsTest, AnotherDeviceGetsTheNewFormatButNothingIsStored)
 
 TEST_F(CameraDialogsTest, WhileAStoredPictureIsShownTheNewVideoWaitsHidden)
 {
-    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
     dlg->LeaveLiveView();
     ASSERT_EQ(dlg->m_nViewState, 2);
     ScriptFrame(ChooseFormat("YUY2  1280 x 960  30 fps"));
@@ -417,7 +421,7 @@ TEST_F(CameraDialogsTest, WhileAStoredPictureIsShownTheNewVideoWaitsHidden)
 
 TEST_F(CameraDialogsTest, WithoutAGraphTheButtonsDoNothing)
 {
-    ASSERT_TRUE(Start({Device("Acme Scope")}));
+    ASSERT_TRUE(Start({ Device("Acme Scope") }));
     capture::StopVideo(); // as after a failed start
     ScriptFrame(nullptr);
     Click(IDC_VIDEOFORMAT);
@@ -432,13 +436,14 @@ TEST_F(CameraDialogsTest, WithoutAGraphTheButtonsDoNothing)
 // message, no video is on show, and the file stays consistent.
 TEST_F(CameraDialogsTest, ACameraGoneDuringTheFormatPageLeavesNoVideoAndAConsistentFile)
 {
-    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
     ScriptFrame([](QDialog* d) {
         ChooseFormat("YUY2  1280 x 960  30 fps")(d);
         media::UseVirtualDevices({});
     });
     Click(IDC_VIDEOFORMAT);
-    EXPECT_EQ(Messages(), QStringList{QString::fromUtf8("映像入力デバイスが一つも見つかりませんでした。")});
+    EXPECT_EQ(
+        Messages(), QStringList { QString::fromUtf8("映像入力デバイスが一つも見つかりませんでした。") });
     EXPECT_EQ(dlg->m_nViewState, 0);
     EXPECT_FALSE(dlg->m_wndVideo->isVisible());
     EXPECT_EQ(Label(), "1280 x 960");

@@ -46,7 +46,8 @@ protected:
         dlg.reset();
         // The X server forgets a window a moment after it is destroyed; the next
         // start must not take it for another instance.
-        testsupport::WaitFor([] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
+        testsupport::WaitFor(
+            [] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
         prompts::ClearScript();
         media::UseSystemDevices();
         ::unsetenv("TRELVIX_SYSTEM_LOCALE_FILE");
@@ -71,8 +72,8 @@ protected:
     // Runs the window in its own modal loop (DoModal) and returns its result;
     // `during` runs afterMs after the run has begun. A safety net ends a run
     // that would hang, with the result 99.
-    int RunWindow(const std::vector<media::VirtualMicroscope>& devices, std::function<void()> during,
-                  int afterMs = 800)
+    int RunWindow(
+        const std::vector<media::VirtualMicroscope>& devices, std::function<void()> during, int afterMs = 800)
     {
         MakeWindow(devices);
         QTimer::singleShot(afterMs, dlg.get(), std::move(during));
@@ -119,4 +120,3 @@ protected:
 
     std::string saveFolder;
 };
-

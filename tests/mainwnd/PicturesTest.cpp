@@ -28,8 +28,8 @@ namespace {
 
 storetest::Rgb PictureColour(int i)
 {
-    static const storetest::Rgb colours[] = {{220, 30, 30}, {30, 200, 30},  {30, 30, 220}, {220, 220, 30},
-                                             {30, 220, 220}, {220, 30, 220}, {240, 140, 20}, {90, 90, 90}};
+    static const storetest::Rgb colours[] = { { 220, 30, 30 }, { 30, 200, 30 }, { 30, 30, 220 },
+        { 220, 220, 30 }, { 30, 220, 220 }, { 220, 30, 220 }, { 240, 140, 20 }, { 90, 90, 90 } };
     return colours[i % 8];
 }
 
@@ -43,14 +43,15 @@ protected:
         for (int i = 0; i < count; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "2026121510000%d.jpg", i);
-            storetest::EncodeJpegFile(saveFolder + "/" + name, 320, 240,
-                                      [i](int, int) { return PictureColour(i); }, storetest::Encoding::Baseline);
+            storetest::EncodeJpegFile(
+                saveFolder + "/" + name, 320, 240, [i](int, int) { return PictureColour(i); },
+                storetest::Encoding::Baseline);
         }
     }
 
     bool StartWindow()
     {
-        if (!Start({Device("Korvix Q9", false)})) {
+        if (!Start({ Device("Korvix Q9", false) })) {
             ADD_FAILURE() << messages.join("|").toStdString();
             return false;
         }
@@ -70,7 +71,7 @@ protected:
         Button(id)->click();
         dlg->repaint();
     }
-    static QPoint Slot(int i) { return {250 + 130 * i, 540}; }
+    static QPoint Slot(int i) { return { 250 + 130 * i, 540 }; }
     QColor PixelOnScreen(QPoint p) { return dlg->grab().toImage().pixelColor(p); }
 };
 
@@ -109,39 +110,47 @@ TEST_P(BrowseTest, EventsMoveTheStripAndEnableTheButtons)
     EXPECT_EQ(dlg->m_wndVideo->isVisible(), c.selected == -1);
 }
 
-auto ClickSlot(int i) { return [i](PicturesTest& t) { static_cast<BrowseTest&>(t).Click(BrowseTest::Slot(i)); }; }
-auto PressId(int id) { return [id](PicturesTest& t) { static_cast<BrowseTest&>(t).Press(id); }; }
+auto ClickSlot(int i)
+{
+    return [i](PicturesTest& t) { static_cast<BrowseTest&>(t).Click(BrowseTest::Slot(i)); };
+}
+auto PressId(int id)
+{
+    return [id](PicturesTest& t) { static_cast<BrowseTest&>(t).Press(id); };
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, BrowseTest,
-    ::testing::Values(
-        BrowseCase{"NothingSelected", 7, {}, 0, -1, false, false, false},
-        BrowseCase{"Slot4", 7, {ClickSlot(4)}, 0, 4, true, true, true},
-        BrowseCase{"Slot4Next", 7, {ClickSlot(4), PressId(IDC_NEXT)}, 1, 4, true, true, true},
-        BrowseCase{"Slot4NextNext", 7, {ClickSlot(4), PressId(IDC_NEXT), PressId(IDC_NEXT)}, 2, 4, true, false, true},
-        BrowseCase{"Slot0", 7, {ClickSlot(0)}, 0, 0, false, true, true},
-        BrowseCase{"BackToTheStart", 7,
-                   {ClickSlot(4), PressId(IDC_NEXT), PressId(IDC_NEXT), ClickSlot(0), PressId(IDC_PREV)}, 1, 0, true,
-                   true, true},
-        BrowseCase{"PrevInsideTheStrip", 7, {ClickSlot(3), PressId(IDC_PREV)}, 0, 2, true, true, true},
-        BrowseCase{"DeleteTheLastSelected", 7,
-                   {ClickSlot(4), PressId(IDC_NEXT), PressId(IDC_NEXT), PressId(IDC_DELETEIMAGE)}, 2, -1, false, false,
-                   false},
-        BrowseCase{"DeleteTheMiddleOfThree", 3, {ClickSlot(1), PressId(IDC_DELETEIMAGE)}, 0, 1, true, false, true},
-        BrowseCase{"AnEmptySlot", 3, {ClickSlot(4)}, 0, -1, false, false, false},
-        BrowseCase{"TheLargePictureReturnsToLive", 7, {ClickSlot(2), ClickSlot(0), [](PicturesTest& t) {
-                                                           static_cast<BrowseTest&>(t).Click({500, 200});
-                                                       }},
-                   0, -1, false, false, false}),
+INSTANTIATE_TEST_SUITE_P(MainWindow, BrowseTest,
+    ::testing::Values(BrowseCase { "NothingSelected", 7, {}, 0, -1, false, false, false },
+        BrowseCase { "Slot4", 7, { ClickSlot(4) }, 0, 4, true, true, true },
+        BrowseCase { "Slot4Next", 7, { ClickSlot(4), PressId(IDC_NEXT) }, 1, 4, true, true, true },
+        BrowseCase { "Slot4NextNext", 7, { ClickSlot(4), PressId(IDC_NEXT), PressId(IDC_NEXT) }, 2, 4, true,
+            false, true },
+        BrowseCase { "Slot0", 7, { ClickSlot(0) }, 0, 0, false, true, true },
+        BrowseCase { "BackToTheStart", 7,
+            { ClickSlot(4), PressId(IDC_NEXT), PressId(IDC_NEXT), ClickSlot(0), PressId(IDC_PREV) }, 1, 0,
+            true, true, true },
+        BrowseCase { "PrevInsideTheStrip", 7, { ClickSlot(3), PressId(IDC_PREV) }, 0, 2, true, true, true },
+        BrowseCase { "DeleteTheLastSelected", 7,
+            { ClickSlot(4), PressId(IDC_NEXT), PressId(IDC_NEXT), PressId(IDC_DELETEIMAGE) }, 2, -1, false,
+            false, false },
+        BrowseCase { "DeleteTheMiddleOfThree", 3, { ClickSlot(1), PressId(IDC_DELETEIMAGE) }, 0, 1, true,
+            false, true },
+        BrowseCase { "AnEmptySlot", 3, { ClickSlot(4) }, 0, -1, false, false, false },
+        BrowseCase { "TheLargePictureReturnsToLive", 7,
+            { ClickSlot(2), ClickSlot(0),
+                [](PicturesTest& t) {
+                    static_cast<BrowseTest&>(t).Click({ 500, 200 });
+                } },
+            0, -1, false, false, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- capture ------------------------------------------------------------------
 
-class CaptureTest : public PicturesTest, public ::testing::WithParamInterface<bool> {};
+class CaptureTest : public PicturesTest, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(CaptureTest, ClickingCaptureStoresOnePictureThatBecomesTheFirstSlot)
 {
-    media::UseVirtualDevices({Device("Korvix Q9", GetParam())});
+    media::UseVirtualDevices({ Device("Korvix Q9", GetParam()) });
     dlg = std::make_unique<CTrelvixDlg>();
     dlg->m_dlgSplash.m_nTimeoutMs = 50;
     ASSERT_TRUE(dlg->Initialise());
@@ -171,14 +180,14 @@ TEST_P(CaptureTest, ClickingCaptureStoresOnePictureThatBecomesTheFirstSlot)
 
     // Selecting it shows it large.
     Click(Slot(0));
-    const QColor shown = PixelOnScreen({200, 20});
+    const QColor shown = PixelOnScreen({ 200, 20 });
     EXPECT_NEAR(shown.red(), expected.r, 24);
     EXPECT_NEAR(shown.green(), expected.g, 24);
     EXPECT_NEAR(shown.blue(), expected.b, 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(MainWindow, CaptureTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "StillOutput" : "LatestFrame"; });
+    [](const auto& info) { return info.param ? "StillOutput" : "LatestFrame"; });
 
 TEST_F(PicturesTest, TheLargePictureAndTheStripShowTheFiles)
 {
@@ -186,7 +195,7 @@ TEST_F(PicturesTest, TheLargePictureAndTheStripShowTheFiles)
     ASSERT_TRUE(StartWindow());
     Click(Slot(1));
     const QImage screen = dlg->grab().toImage();
-    for (QPoint p : {QPoint(195, 15), QPoint(500, 250), QPoint(825, 485)}) {
+    for (QPoint p : { QPoint(195, 15), QPoint(500, 250), QPoint(825, 485) }) {
         const QColor c = screen.pixelColor(p);
         EXPECT_NEAR(c.red(), PictureColour(1).r, 16) << p.x() << "," << p.y();
         EXPECT_NEAR(c.green(), PictureColour(1).g, 16);
@@ -276,7 +285,7 @@ TEST_F(PicturesTest, DeleteAsksUnlessDontAskAndCancelKeepsEverything)
 
     onPrompt = [](const prompts::Prompt&, QString*) { return int(prompts::Cancel); };
     Press(IDC_DELETEIMAGE);
-    EXPECT_EQ(messages, QStringList{"Delete this image ?"});
+    EXPECT_EQ(messages, QStringList { "Delete this image ?" });
     EXPECT_EQ(store::ListImages(saveFolder).size(), 3u);
 
     onPrompt = nullptr;
@@ -335,7 +344,7 @@ struct FailCase {
     std::function<std::string(const std::string& work)> folder; // the save folder to use
 };
 
-class SaveFailureTest : public PicturesTest, public ::testing::WithParamInterface<FailCase> {};
+class SaveFailureTest : public PicturesTest, public ::testing::WithParamInterface<FailCase> { };
 
 TEST_P(SaveFailureTest, APictureThatCannotBeSavedIsReportedAndLeavesNothing)
 {
@@ -348,18 +357,19 @@ TEST_P(SaveFailureTest, APictureThatCannotBeSavedIsReportedAndLeavesNothing)
     EXPECT_TRUE(messages[0].startsWith("ERROR: The picture could not be saved")) << messages[0].toStdString();
     EXPECT_EQ(dlg->m_nViewState, 1) << "the program goes on";
     if (QFileInfo(QString::fromStdString(folder)).isDir()) {
-        EXPECT_TRUE(QDir(QString::fromStdString(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(QDir(QString::fromStdString(folder))
+                        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                        .isEmpty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, SaveFailureTest,
-    ::testing::Values(FailCase{"MissingFolder", [](const std::string& w) { return w + "/missing"; }},
-                      FailCase{"FolderIsAFile",
-                               [](const std::string& w) {
-                                   testsupport::WriteFileBytes(w + "/file", "x");
-                                   return w + "/file";
-                               }}),
+INSTANTIATE_TEST_SUITE_P(MainWindow, SaveFailureTest,
+    ::testing::Values(FailCase { "MissingFolder", [](const std::string& w) { return w + "/missing"; } },
+        FailCase { "FolderIsAFile",
+            [](const std::string& w) {
+                testsupport::WriteFileBytes(w + "/file", "x");
+                return w + "/file";
+            } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first capture on a fresh account: the default save folder, the Desktop, does
@@ -464,7 +474,9 @@ TEST_F(PicturesTest, AWriteErrorInsideTheEncoderLeavesNoPartialFile)
     Button(IDC_CAPTURE)->click();
     setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 3000));
-    EXPECT_TRUE(QDir(QString::fromStdString(saveFolder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(QString::fromStdString(saveFolder))
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
     EXPECT_EQ(dlg->m_nViewState, 1);
 }
 

@@ -41,7 +41,7 @@ TEST_F(MainWindowTest, NoDeviceShowsTheBannerThenTheMessageAndEnds)
     SplashSpy splash;
     EXPECT_FALSE(Start({}));
     EXPECT_TRUE(splash.shown);
-    EXPECT_EQ(messages, QStringList{" Video Device not found !"});
+    EXPECT_EQ(messages, QStringList { " Video Device not found !" });
     EXPECT_TRUE(dlg->Ended());
     EXPECT_EQ(dlg->m_bMainView, 0);
     EXPECT_FALSE(dlg->Timer(1)->isActive());
@@ -50,7 +50,7 @@ TEST_F(MainWindowTest, NoDeviceShowsTheBannerThenTheMessageAndEnds)
 
 TEST_F(MainWindowTest, TheFirstNameWithTheMakerPrefixIsOpened)
 {
-    ASSERT_TRUE(Start({Device("Acme Scope"), Device("Korvix Lite"), Device("Korvix Q9")}));
+    ASSERT_TRUE(Start({ Device("Acme Scope"), Device("Korvix Lite"), Device("Korvix Q9") }));
     auto* combo = qobject_cast<QComboBox*>(dlg->Control(IDC_DEVICE));
     ASSERT_EQ(combo->count(), 3);
     EXPECT_EQ(combo->itemText(0), "Acme Scope");
@@ -78,7 +78,7 @@ TEST_F(MainWindowTest, TheFirstNameWithTheMakerPrefixIsOpened)
 
 TEST_F(MainWindowTest, ThePrefixIsCaseSensitive)
 {
-    ASSERT_TRUE(Start({Device("korvix Q9"), Device("KORVIX Q9")}));
+    ASSERT_TRUE(Start({ Device("korvix Q9"), Device("KORVIX Q9") }));
     EXPECT_EQ(dlg->m_nDevice, 0);
     EXPECT_EQ(dlg->m_strDevice, "korvix Q9");
     EXPECT_EQ(dlg->m_bSaveCameraSettings, 0);
@@ -98,8 +98,8 @@ TEST_F(MainWindowTest, ASecondInstanceStartsItsDeviceThenSaysSoAndEnds)
         graphRanAtMessage = capture::Engine().pGraph != nullptr;
         return int(prompts::Ok);
     };
-    EXPECT_FALSE(Start({Device("Korvix Q9")}));
-    EXPECT_EQ(messages, QStringList{"The program has already been running!"});
+    EXPECT_FALSE(Start({ Device("Korvix Q9") }));
+    EXPECT_EQ(messages, QStringList { "The program has already been running!" });
     EXPECT_TRUE(graphRanAtMessage);
     EXPECT_FALSE(splash.shown);
     EXPECT_TRUE(dlg->Ended());
@@ -110,7 +110,7 @@ TEST_F(MainWindowTest, AJapaneseSystemLocaleGivesJapaneseCaptions)
 {
     testsupport::WriteFileBytes(work.file("locale"), "LANG=ja_JP.UTF-8\n");
     ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("locale").c_str(), 1);
-    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
     EXPECT_EQ(dlg->m_nLanguage, 1);
     auto text = [&](int id) { return qobject_cast<QAbstractButton*>(dlg->Control(id))->text(); };
     EXPECT_EQ(text(IDC_CAPTURE), QString::fromUtf8("静止画撮影"));
@@ -126,11 +126,11 @@ struct FirstRunCase {
     bool writesCameraSettings;
 };
 
-class FirstRunTest : public MainWindowTest, public ::testing::WithParamInterface<FirstRunCase> {};
+class FirstRunTest : public MainWindowTest, public ::testing::WithParamInterface<FirstRunCase> { };
 
 TEST_P(FirstRunTest, CameraSectionsAreWrittenAtExitOnlyForTheDefaultMicroscope)
 {
-    ASSERT_TRUE(Start({Device(GetParam().device)}));
+    ASSERT_TRUE(Start({ Device(GetParam().device) }));
     EXPECT_TRUE(SettingsText().empty()) << "nothing is written while the program runs";
     dlg->OnDestroy();
     const std::string ini = SettingsText();
@@ -138,45 +138,49 @@ TEST_P(FirstRunTest, CameraSectionsAreWrittenAtExitOnlyForTheDefaultMicroscope)
         EXPECT_TRUE(ini.empty()) << ini;
         return;
     }
-    for (const char* line : {"[Brightness]", "Value=70", "[Exposure]", "Value=-1", "Flags=2", "[Q9Format]",
-                             "Width=640", "Height=480", "[VideoDevice]", "Name=Korvix Q9"})
+    for (const char* line : { "[Brightness]", "Value=70", "[Exposure]", "Value=-1", "Flags=2", "[Q9Format]",
+             "Width=640", "Height=480", "[VideoDevice]", "Name=Korvix Q9" })
         EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
     EXPECT_EQ(ini.find("[CAPTURE]"), std::string::npos) << "section CAPTURE is not written at exit";
 }
 
 INSTANTIATE_TEST_SUITE_P(MainWindow, FirstRunTest,
-                         ::testing::Values(FirstRunCase{"Korvix Q9", true}, FirstRunCase{"Korvix Q9 Pro", false},
-                                           FirstRunCase{"Acme Scope", false}),
-                         [](const auto& info) { return std::string(info.param.writesCameraSettings ? "Default" : "Other") + std::to_string(info.index); });
+    ::testing::Values(FirstRunCase { "Korvix Q9", true }, FirstRunCase { "Korvix Q9 Pro", false },
+        FirstRunCase { "Acme Scope", false }),
+    [](const auto& info) {
+        return std::string(info.param.writesCameraSettings ? "Default" : "Other")
+            + std::to_string(info.index);
+    });
 
 struct EndCase {
     const char* name;
     std::function<void(CTrelvixDlg&)> end;
 };
 
-class EndTest : public MainWindowTest, public ::testing::WithParamInterface<EndCase> {};
+class EndTest : public MainWindowTest, public ::testing::WithParamInterface<EndCase> { };
 
 TEST_P(EndTest, EveryWayOfEndingRunsTheShutdownOnce)
 {
-    const int result = RunWindow({Device("Korvix Q9")}, [this] { GetParam().end(*dlg); }, 1500);
+    const int result = RunWindow(
+        { Device("Korvix Q9") }, [this] { GetParam().end(*dlg); }, 1500);
     EXPECT_NE(result, 99) << "the window did not end by " << GetParam().name;
     EXPECT_TRUE(dlg->Ended());
     EXPECT_EQ(capture::Engine().pGraph, nullptr);
     EXPECT_NE(SettingsText().find("Name=Korvix Q9"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, EndTest,
+INSTANTIATE_TEST_SUITE_P(MainWindow, EndTest,
     ::testing::Values(
-        EndCase{"Exit", [](CTrelvixDlg& d) { qobject_cast<QAbstractButton*>(d.Control(IDC_EXIT))->click(); }},
-        EndCase{"Escape", [](CTrelvixDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
-        EndCase{"EnterOnACheckBox",
-                [](CTrelvixDlg& d) {
-                    QWidget* box = d.Control(IDC_KEEPASPECT);
-                    box->setFocus();
-                    QTest::keyClick(box, Qt::Key_Return);
-                }},
-        EndCase{"CloseBox", [](CTrelvixDlg& d) { d.close(); }}),
+        EndCase {
+            "Exit", [](CTrelvixDlg& d) { qobject_cast<QAbstractButton*>(d.Control(IDC_EXIT))->click(); } },
+        EndCase { "Escape", [](CTrelvixDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); } },
+        EndCase { "EnterOnACheckBox",
+            [](CTrelvixDlg& d) {
+                QWidget* box = d.Control(IDC_KEEPASPECT);
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_Return);
+            } },
+        EndCase { "CloseBox", [](CTrelvixDlg& d) { d.close(); } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, ASettingsFileOfAnyBytesStartsWithDefaults)
@@ -186,7 +190,7 @@ TEST_F(MainWindowTest, ASettingsFileOfAnyBytesStartsWithDefaults)
         junk.push_back(static_cast<char>((i * 131 + 7) % 256));
     junk += "\n[CAPTURE]\nTITLE_BAR=maybe\n[Brightness]\nValue=abc\n";
     testsupport::WriteFileBytes(work.file("Trelvix.ini"), junk);
-    ASSERT_TRUE(Start({Device("Korvix Q9")}));
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
     EXPECT_EQ(dlg->m_bTitleBar, 0);
     EXPECT_EQ(capture::g_cameraProperties[0].value, 0);
     EXPECT_EQ(dlg->m_nViewState, 1);
@@ -196,7 +200,7 @@ TEST_F(MainWindowTest, ASettingsFileOfAnyBytesStartsWithDefaults)
 // which the window drains; the window keeps working and a capture loses nothing.
 TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
 {
-    ASSERT_TRUE(Start({Device("Korvix Q9", true), Device("Acme Scope", false)}));
+    ASSERT_TRUE(Start({ Device("Korvix Q9", true), Device("Acme Scope", false) }));
     media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
     ASSERT_TRUE(WaitFor([&] { return !video->CurrentFrame().isNull(); }, 10000));
 
@@ -227,7 +231,7 @@ TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
 TEST_F(MainWindowTest, TheCaptionSwitchKeepsTheWindowRunning)
 {
     bool stillRunning = false;
-    const int result = RunWindow({Device("Korvix Q9")}, [this, &stillRunning] {
+    const int result = RunWindow({ Device("Korvix Q9") }, [this, &stillRunning] {
         auto* titleBar = qobject_cast<QAbstractButton*>(dlg->Control(IDC_TITLEBAR));
         titleBar->click();
         QTest::qWait(300);
@@ -253,12 +257,12 @@ struct ReshowCase {
     std::function<void(CTrelvixDlg&)> reshow;
 };
 
-class FullScreenAfterReshowTest : public MainWindowTest, public ::testing::WithParamInterface<ReshowCase> {};
+class FullScreenAfterReshowTest : public MainWindowTest, public ::testing::WithParamInterface<ReshowCase> { };
 
 TEST_P(FullScreenAfterReshowTest, AClickOnTheFullScreenVideoBringsItBack)
 {
     bool entered = false, left = false;
-    const int result = RunWindow({Device("Korvix Q9")}, [&] {
+    const int result = RunWindow({ Device("Korvix Q9") }, [&] {
         GetParam().reshow(*dlg);
         QTest::qWait(300);
         media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
@@ -275,20 +279,19 @@ TEST_P(FullScreenAfterReshowTest, AClickOnTheFullScreenVideoBringsItBack)
     EXPECT_TRUE(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, FullScreenAfterReshowTest,
-    ::testing::Values(ReshowCase{"Nothing", [](CTrelvixDlg&) {}},
-                      ReshowCase{"CaptionSwitch",
-                                 [](CTrelvixDlg& d) {
-                                     auto* titleBar = qobject_cast<QAbstractButton*>(d.Control(IDC_TITLEBAR));
-                                     titleBar->click();
-                                     titleBar->click();
-                                 }},
-                      ReshowCase{"ComparisonView",
-                                 [](CTrelvixDlg& d) {
-                                     QTimer::singleShot(500, &d.m_dlgComp, [&d] { d.m_dlgComp.done(IDOK); });
-                                     qobject_cast<QAbstractButton*>(d.Control(IDC_COMPVIEW))->click();
-                                 }}),
+INSTANTIATE_TEST_SUITE_P(MainWindow, FullScreenAfterReshowTest,
+    ::testing::Values(ReshowCase { "Nothing", [](CTrelvixDlg&) {} },
+        ReshowCase { "CaptionSwitch",
+            [](CTrelvixDlg& d) {
+                auto* titleBar = qobject_cast<QAbstractButton*>(d.Control(IDC_TITLEBAR));
+                titleBar->click();
+                titleBar->click();
+            } },
+        ReshowCase { "ComparisonView",
+            [](CTrelvixDlg& d) {
+                QTimer::singleShot(500, &d.m_dlgComp, [&d] { d.m_dlgComp.done(IDOK); });
+                qobject_cast<QAbstractButton*>(d.Control(IDC_COMPVIEW))->click();
+            } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A logout (the end signals call OnExit) while a nested modal window is open: that
@@ -299,13 +302,13 @@ struct NestedCase {
     std::function<bool()> nestedOpen;
 };
 
-class EndWhileNestedTest : public MainWindowTest, public ::testing::WithParamInterface<NestedCase> {};
+class EndWhileNestedTest : public MainWindowTest, public ::testing::WithParamInterface<NestedCase> { };
 
 TEST_P(EndWhileNestedTest, TheNestedWindowEndsFirstThenTheProgram)
 {
     prompts::ClearScript(); // the nested windows run their real modal loops
     bool wasOpen = false;
-    const int result = RunWindow({Device("Korvix Q9")}, [&] {
+    const int result = RunWindow({ Device("Korvix Q9") }, [&] {
         QTimer::singleShot(800, dlg.get(), [&] {
             wasOpen = GetParam().nestedOpen();
             dlg->OnExit();
@@ -320,15 +323,14 @@ TEST_P(EndWhileNestedTest, TheNestedWindowEndsFirstThenTheProgram)
     EXPECT_NE(SettingsText().find("Name=Korvix Q9"), std::string::npos) << "the shutdown kept the settings";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, EndWhileNestedTest,
-    ::testing::Values(NestedCase{"ComparisonView", IDC_COMPVIEW,
-                                 [] {
-                                     for (QWidget* w : QApplication::topLevelWidgets())
-                                         if (w->inherits("CCompDlg") && w->isVisible())
-                                             return true;
-                                     return false;
-                                 }},
-                      NestedCase{"PropertyFrame", IDC_VIDEOPROPERTY,
-                                 [] { return QApplication::activeModalWidget() != nullptr; }}),
+INSTANTIATE_TEST_SUITE_P(MainWindow, EndWhileNestedTest,
+    ::testing::Values(NestedCase { "ComparisonView", IDC_COMPVIEW,
+                          [] {
+                              for (QWidget* w : QApplication::topLevelWidgets())
+                                  if (w->inherits("CCompDlg") && w->isVisible())
+                                      return true;
+                              return false;
+                          } },
+        NestedCase { "PropertyFrame", IDC_VIDEOPROPERTY,
+            [] { return QApplication::activeModalWidget() != nullptr; } }),
     [](const auto& info) { return std::string(info.param.name); });

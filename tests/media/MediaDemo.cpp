@@ -29,7 +29,8 @@ int main(int argc, char** argv)
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
     media::VirtualMicroscope microscope;
     if (argc > 4)
-        microscope.formats = { { media::Guid::MEDIASUBTYPE_YUY2, std::atoi(argv[3]), std::atoi(argv[4]), 30 } };
+        microscope.formats
+            = { { media::Guid::MEDIASUBTYPE_YUY2, std::atoi(argv[3]), std::atoi(argv[4]), 30 } };
     media::UseVirtualDevices({ microscope });
 
     QWidget host;

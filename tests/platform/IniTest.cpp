@@ -25,7 +25,6 @@ namespace {
 // A string literal with its NUL bytes (less the terminating one).
 template <std::size_t N> std::string Bytes(const char (&literal)[N]) { return std::string(literal, N - 1); }
 
-
 // ---- reading -----------------------------------------------------------------
 
 struct ReadCase {

@@ -17,10 +17,9 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-
 bool Exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -42,14 +41,14 @@ TEST(MakeCommentPath, Table)
     const struct {
         std::string folder, name, expected;
     } cases[] = {
-        {"/f", "20240101120000.jpg", "/f/20240101120000.txt"},
-        {"/f", "20240101120000-1.jpg", "/f/20240101120000-1.txt"},
-        {"/f", "S.JPG", "/f/S.txt"},
-        {"/f/", "a.jpg", "/f//a.txt"},
-        {"/f", "\xFF q.jpg", "/f/\xFF q.txt"},
-        {"/f", "abc", "/f/txt"},
-        {"/f", "ab", ""}, // too short to carry an extension: no comment file
-        {"", "", ""},
+        { "/f", "20240101120000.jpg", "/f/20240101120000.txt" },
+        { "/f", "20240101120000-1.jpg", "/f/20240101120000-1.txt" },
+        { "/f", "S.JPG", "/f/S.txt" },
+        { "/f/", "a.jpg", "/f//a.txt" },
+        { "/f", "\xFF q.jpg", "/f/\xFF q.txt" },
+        { "/f", "abc", "/f/txt" },
+        { "/f", "ab", "" }, // too short to carry an extension: no comment file
+        { "", "", "" },
     };
     for (const auto& c : cases) {
         std::string out = "previous";
@@ -66,7 +65,7 @@ TEST_F(CommentFiles, StoredAsTextAndOneZeroByte)
     EXPECT_EQ(ReadFileBytes(path), std::string("abc\0", 4));
     EXPECT_EQ(store::ReadCommentForDisplay(path), "abc");
     EXPECT_EQ(store::ReadCommentForInput(path), "abc");
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"S.txt"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "S.txt" });
 }
 
 TEST_F(CommentFiles, BytesAreKeptAsGiven)
@@ -85,10 +84,10 @@ TEST_F(CommentFiles, ReadingTable)
         std::string bytes;
         std::string input, display;
     } cases[] = {
-        {"zero bytes", "", "", ""},
-        {"only the zero", std::string("\0", 1), "", ""},
-        {"no zero byte", "abc", "abc", "ab"},
-        {"zero inside", std::string("ab\0cd\0", 6), "ab", std::string("ab\0cd", 5)},
+        { "zero bytes", "", "", "" },
+        { "only the zero", std::string("\0", 1), "", "" },
+        { "no zero byte", "abc", "abc", "ab" },
+        { "zero inside", std::string("ab\0cd\0", 6), "ab", std::string("ab\0cd", 5) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -101,7 +100,7 @@ TEST_F(CommentFiles, ReadingTable)
 TEST_F(CommentFiles, UnreadableMeansNoComment)
 {
     ASSERT_EQ(::mkdir(dir.file("folder.txt").c_str(), 0777), 0);
-    for (const std::string& path : {Path("missing.jpg"), dir.file("folder.txt"), std::string()}) {
+    for (const std::string& path : { Path("missing.jpg"), dir.file("folder.txt"), std::string() }) {
         EXPECT_EQ(store::ReadCommentForInput(path), std::nullopt) << path;
         EXPECT_EQ(store::ReadCommentForDisplay(path), std::nullopt) << path;
     }
@@ -113,7 +112,7 @@ TEST_F(CommentFiles, ReplacesTheOldComment)
     ASSERT_TRUE(store::WriteCommentFile(path, "a much longer old comment"));
     ASSERT_TRUE(store::WriteCommentFile(path, "new"));
     EXPECT_EQ(ReadFileBytes(path), std::string("new\0", 4));
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"S.txt"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "S.txt" });
 }
 
 TEST_F(CommentFiles, FailedWriteKeepsTheOldFile)
@@ -124,16 +123,16 @@ TEST_F(CommentFiles, FailedWriteKeepsTheOldFile)
         const char* label;
         std::string path;
     } cases[] = {
-        {"no path (no picture shown)", ""},
-        {"missing folder", dir.file("missing/S.txt")},
-        {"folder is a regular file", dir.file("plain/S.txt")},
-        {"name taken by a folder", dir.file("D.txt")},
+        { "no path (no picture shown)", "" },
+        { "missing folder", dir.file("missing/S.txt") },
+        { "folder is a regular file", dir.file("plain/S.txt") },
+        { "name taken by a folder", dir.file("D.txt") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_FALSE(store::WriteCommentFile(c.path, "text"));
     }
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"D.txt", "plain"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string> { "D.txt", "plain" }));
 }
 
 TEST_F(CommentFiles, WriteErrorAtFlushKeepsTheOldFile)
@@ -144,7 +143,7 @@ TEST_F(CommentFiles, WriteErrorAtFlushKeepsTheOldFile)
     {
         // Files of this process may not grow past 100 bytes; SIGXFSZ ignored so
         // the write fails with EFBIG. Restored before any check.
-        rlimit old{};
+        rlimit old {};
         ::getrlimit(RLIMIT_FSIZE, &old);
         auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = old;
@@ -156,7 +155,7 @@ TEST_F(CommentFiles, WriteErrorAtFlushKeepsTheOldFile)
     }
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadFileBytes(path), std::string("old\0", 4));
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"S.txt"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "S.txt" });
 }
 
 TEST_F(CommentFiles, DeletePictureTakesItsCommentAlong)
@@ -170,7 +169,7 @@ TEST_F(CommentFiles, DeletePictureTakesItsCommentAlong)
 
     store::DeleteStoredPicture(dir.path(), "A.jpg");
     store::DeleteStoredPicture(dir.path(), "B.JPG");
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"C.jpg", "C.txt"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string> { "C.jpg", "C.txt" }));
 
     // Failures are ignored: a picture without comment, one already gone, a folder.
     WriteFileBytes(dir.file("D.jpg"), "jpeg");

@@ -16,20 +16,20 @@ TEST(NtfsNameLess, Table)
         std::string a, b;
         bool less;
     } cases[] = {
-        {"20240101120000-1.jpg", "20240101120000.jpg", true}, // '-' before '.'
-        {"20240101120000.jpg", "20240101120000-1.jpg", false},
-        {"20240101120000-2.jpg", "20240101120000-10.jpg", false}, // by character, not number
-        {"20240101115959.jpg", "20240101120000.jpg", true},
-        {"a.jpg", "B.jpg", true},                                  // letter case ignored
-        {"b.jpg", "A.jpg", false},
-        {"Z.jpg", "_.jpg", true},                                  // '_' after the upper-case letters
-        {"z.jpg", "_.jpg", true},
-        {"abc.jpg", "abc.jpgx", true},                             // a prefix first
-        {"\xC3\xA9.jpg", "z.jpg", false},                          // other bytes raw, after ASCII
-        {"\xC3\xA9.jpg", "\xC3\xA8.jpg", false},
-        {"A.jpg", "a.jpg", true},                                  // same but for case: still a total order
-        {"a.jpg", "A.jpg", false},
-        {"same.jpg", "same.jpg", false},
+        { "20240101120000-1.jpg", "20240101120000.jpg", true }, // '-' before '.'
+        { "20240101120000.jpg", "20240101120000-1.jpg", false },
+        { "20240101120000-2.jpg", "20240101120000-10.jpg", false }, // by character, not number
+        { "20240101115959.jpg", "20240101120000.jpg", true },
+        { "a.jpg", "B.jpg", true }, // letter case ignored
+        { "b.jpg", "A.jpg", false },
+        { "Z.jpg", "_.jpg", true }, // '_' after the upper-case letters
+        { "z.jpg", "_.jpg", true },
+        { "abc.jpg", "abc.jpgx", true }, // a prefix first
+        { "\xC3\xA9.jpg", "z.jpg", false }, // other bytes raw, after ASCII
+        { "\xC3\xA9.jpg", "\xC3\xA8.jpg", false },
+        { "A.jpg", "a.jpg", true }, // same but for case: still a total order
+        { "a.jpg", "A.jpg", false },
+        { "same.jpg", "same.jpg", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(store::NtfsNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
@@ -39,18 +39,17 @@ TEST(ListImages, MatchesAndOrder)
 {
     TempDir dir;
     const std::string odd = "\xFF\xFE q'\"uote.jpg"; // not UTF-8, blanks and quotes
-    for (const std::string& name : {std::string("20240101120000.jpg"), std::string("20240101120001.jpg"),
-                                    std::string("20240101120000-1.jpg"), std::string("b.JPG"),
-                                    std::string("Zeta.jpg"), std::string("_u.jPg"), odd, std::string("a.jpeg"),
-                                    std::string("a.jpg.txt"), std::string("jpg"), std::string("20240101120000.txt"),
-                                    std::string(".hidden.jpg.1234.part")})
+    for (const std::string& name : { std::string("20240101120000.jpg"), std::string("20240101120001.jpg"),
+             std::string("20240101120000-1.jpg"), std::string("b.JPG"), std::string("Zeta.jpg"),
+             std::string("_u.jPg"), odd, std::string("a.jpeg"), std::string("a.jpg.txt"), std::string("jpg"),
+             std::string("20240101120000.txt"), std::string(".hidden.jpg.1234.part") })
         WriteFileBytes(dir.file(name), "x");
     ASSERT_EQ(::mkdir(dir.file("x.jpg").c_str(), 0777), 0);
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0777), 0);
     WriteFileBytes(dir.file("sub/inner.jpg"), "x");
 
-    const std::vector<std::string> expected = {"20240101120000-1.jpg", "20240101120000.jpg", "20240101120001.jpg",
-                                               "b.JPG", "x.jpg", "Zeta.jpg", "_u.jPg", odd};
+    const std::vector<std::string> expected = { "20240101120000-1.jpg", "20240101120000.jpg",
+        "20240101120001.jpg", "b.JPG", "x.jpg", "Zeta.jpg", "_u.jPg", odd };
     EXPECT_EQ(store::ListImages(dir.path()), expected);
 }
 

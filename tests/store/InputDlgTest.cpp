@@ -14,8 +14,7 @@
 
 namespace {
 
-template <typename T>
-T* Control(QDialog* dialog, const char* id)
+template <typename T> T* Control(QDialog* dialog, const char* id)
 {
     return dialog->findChild<T*>(QString::fromLatin1(id));
 }
@@ -37,10 +36,10 @@ TEST_F(InputDlgTest, TemplateInPixels)
         QRect geometry;
         QString text;
     } controls[] = {
-        {"1", QRect(110, 72, 75, 23), QStringLiteral("OK")},
-        {"2", QRect(237, 70, 75, 23), QStringLiteral("CANCEL")},
-        {"1020", QRect(11, 11, 405, 13), QStringLiteral("Input  Comment on this image.")},
-        {"1021", QRect(11, 36, 405, 23), QString()},
+        { "1", QRect(110, 72, 75, 23), QStringLiteral("OK") },
+        { "2", QRect(237, 70, 75, 23), QStringLiteral("CANCEL") },
+        { "1020", QRect(11, 11, 405, 13), QStringLiteral("Input  Comment on this image.") },
+        { "1021", QRect(11, 36, 405, 23), QString() },
     };
     for (const auto& c : controls) {
         QWidget* widget = Control<QWidget>(&dlg, c.id);
@@ -56,7 +55,7 @@ TEST_F(InputDlgTest, TemplateInPixels)
     // No caption; a one-pixel border drawn by the dialog itself.
     const QImage image = dlg.grab().toImage();
     const QColor line = dlg.palette().color(QPalette::WindowText);
-    for (const QPoint& edge : {QPoint(0, 50), QPoint(425, 50), QPoint(200, 0), QPoint(200, 105)})
+    for (const QPoint& edge : { QPoint(0, 50), QPoint(425, 50), QPoint(200, 0), QPoint(200, 105) })
         EXPECT_EQ(image.pixelColor(edge), line) << edge.x() << "," << edge.y();
     EXPECT_NE(image.pixelColor(2, 50), line);
 }
@@ -122,7 +121,7 @@ TEST_F(InputDlgTest, ReturnKeyIsOkAndEscapeIsCancel)
     const struct {
         Qt::Key key;
         int expected;
-    } cases[] = {{Qt::Key_Return, 1}, {Qt::Key_Escape, 2}};
+    } cases[] = { { Qt::Key_Return, 1 }, { Qt::Key_Escape, 2 } };
     for (const auto& c : cases) {
         CInputDlg dlg;
         prompts::SetScript([&](const prompts::Prompt& prompt, QString*) {

@@ -1,8 +1,7 @@
 #include "tests/store/JpegTestKit.h"
 
-
-#include <csetjmp>
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -21,18 +20,17 @@ namespace {
         std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
     }
 
-    void Quiet(j_common_ptr) {}
+    void Quiet(j_common_ptr) { }
 
-    const int kZigzagToNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    const int kZigzagToNatural[64] = { 0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33,
+        40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37,
+        44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
 
     bool Encode(std::FILE* file, int width, int height, const std::function<Rgb(int, int)>& colour,
-                Encoding encoding, int quality, std::vector<JSAMPLE>& row)
+        Encoding encoding, int quality, std::vector<JSAMPLE>& row)
     {
         Errors errors;
-        jpeg_compress_struct cinfo{};
+        jpeg_compress_struct cinfo {};
         cinfo.err = jpeg_std_error(&errors.pub);
         errors.pub.error_exit = Jump;
         errors.pub.output_message = Quiet;
@@ -61,7 +59,7 @@ namespace {
                 const Rgb c = colour(x, y);
                 if (inks) {
                     // Plain inks from RGB, stored inverted (Adobe).
-                    const int k = 255 - std::max({c.r, c.g, c.b});
+                    const int k = 255 - std::max({ c.r, c.g, c.b });
                     const int cyan = k == 255 ? 0 : (255 - c.r - k) * 255 / (255 - k);
                     const int magenta = k == 255 ? 0 : (255 - c.g - k) * 255 / (255 - k);
                     const int yellow = k == 255 ? 0 : (255 - c.b - k) * 255 / (255 - k);
@@ -79,7 +77,7 @@ namespace {
                     p[2] = static_cast<JSAMPLE>(c.b);
                 }
             }
-            JSAMPROW rows[1] = {row.data()};
+            JSAMPROW rows[1] = { row.data() };
             jpeg_write_scanlines(&cinfo, rows, 1);
         }
         jpeg_finish_compress(&cinfo);
@@ -90,7 +88,7 @@ namespace {
     bool Decode(std::FILE* file, Decoded& out)
     {
         Errors errors;
-        jpeg_decompress_struct cinfo{};
+        jpeg_decompress_struct cinfo {};
         cinfo.err = jpeg_std_error(&errors.pub);
         errors.pub.error_exit = Jump;
         errors.pub.output_message = Quiet;
@@ -122,10 +120,7 @@ namespace {
 
 } // namespace
 
-std::size_t FrameStride(int width)
-{
-    return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
-}
+std::size_t FrameStride(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
 
 std::vector<std::uint8_t> MakeFrame(int width, int height, const std::function<Rgb(int, int)>& colour)
 {
@@ -146,7 +141,7 @@ std::vector<std::uint8_t> MakeFrame(int width, int height, const std::function<R
 Rgb Decoded::At(int x, int y) const
 {
     const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-    return Rgb{p[0], p[1], p[2]};
+    return Rgb { p[0], p[1], p[2] };
 }
 
 Decoded DecodeJpegFile(const std::string& path)
@@ -160,8 +155,8 @@ Decoded DecodeJpegFile(const std::string& path)
     return out;
 }
 
-bool EncodeJpegFile(const std::string& path, int width, int height, const std::function<Rgb(int, int)>& colour,
-                    Encoding encoding, int quality)
+bool EncodeJpegFile(const std::string& path, int width, int height,
+    const std::function<Rgb(int, int)>& colour, Encoding encoding, int quality)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -196,8 +191,8 @@ JpegMarkers ReadJpegMarkers(const std::string& b)
                 const int id = static_cast<unsigned char>(b[p]) & 15;
                 std::vector<int> table(64);
                 for (int k = 0; k < 64; ++k)
-                    table[kZigzagToNatural[k]] = precision ? Be16(b, p + 1 + 2 * k)
-                                                           : static_cast<unsigned char>(b[p + 1 + k]);
+                    table[kZigzagToNatural[k]]
+                        = precision ? Be16(b, p + 1 + 2 * k) : static_cast<unsigned char>(b[p + 1 + k]);
                 if (m.quantTables.size() <= static_cast<std::size_t>(id))
                     m.quantTables.resize(id + 1);
                 m.quantTables[id] = table;

@@ -29,8 +29,8 @@ Decoded DecodeJpegFile(const std::string& path);
 enum class Encoding { Baseline, Progressive, Cmyk, Ycck, Gray };
 // Writes a picture (top row first) with the given encoding; CMYK and YCCK files
 // carry inverted inks as Adobe's files do.
-bool EncodeJpegFile(const std::string& path, int width, int height, const std::function<Rgb(int x, int y)>& colour,
-                    Encoding encoding, int quality = 90);
+bool EncodeJpegFile(const std::string& path, int width, int height,
+    const std::function<Rgb(int x, int y)>& colour, Encoding encoding, int quality = 90);
 
 // What the markers before the first scan say.
 struct JpegMarkers {

@@ -27,7 +27,7 @@ namespace {
 
 std::tm FixedTime()
 {
-    std::tm t{};
+    std::tm t {};
     t.tm_year = 2024 - 1900;
     t.tm_mon = 2; // March
     t.tm_mday = 7;
@@ -37,12 +37,8 @@ std::tm FixedTime()
     return t;
 }
 
-
 // Horizontal bands of 16 frame rows, each of its own grey level.
-int BandGrey(int frameRow)
-{
-    return ((frameRow / 16) * 97 + 40) % 256;
-}
+int BandGrey(int frameRow) { return ((frameRow / 16) * 97 + 40) % 256; }
 
 // A limit on the size of files this process writes, with SIGXFSZ ignored so the
 // write fails with EFBIG instead of ending the process. Restored on scope exit.
@@ -63,7 +59,7 @@ public:
     }
 
 private:
-    rlimit m_old{};
+    rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
 };
 
@@ -77,7 +73,7 @@ struct NamingCase {
     const char* expected;
 };
 
-class StillNaming : public ::testing::TestWithParam<NamingCase> {};
+class StillNaming : public ::testing::TestWithParam<NamingCase> { };
 
 TEST_P(StillNaming, FirstFreeCandidate)
 {
@@ -87,13 +83,13 @@ TEST_P(StillNaming, FirstFreeCandidate)
     EXPECT_EQ(store::MakeStillPath(dir.path(), FixedTime()), dir.file(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StillNaming,
-    ::testing::Values(NamingCase{"none", {}, "20240307090503.jpg"},
-                      NamingCase{"plain_taken", {"20240307090503.jpg"}, "20240307090503-1.jpg"},
-                      NamingCase{"two_taken", {"20240307090503.jpg", "20240307090503-1.jpg"}, "20240307090503-2.jpg"},
-                      NamingCase{"gap_is_used", {"20240307090503.jpg", "20240307090503-2.jpg"}, "20240307090503-1.jpg"},
-                      NamingCase{"other_second", {"20240307090502.jpg"}, "20240307090503.jpg"}),
+INSTANTIATE_TEST_SUITE_P(Table, StillNaming,
+    ::testing::Values(NamingCase { "none", {}, "20240307090503.jpg" },
+        NamingCase { "plain_taken", { "20240307090503.jpg" }, "20240307090503-1.jpg" },
+        NamingCase { "two_taken", { "20240307090503.jpg", "20240307090503-1.jpg" }, "20240307090503-2.jpg" },
+        NamingCase {
+            "gap_is_used", { "20240307090503.jpg", "20240307090503-2.jpg" }, "20240307090503-1.jpg" },
+        NamingCase { "other_second", { "20240307090502.jpg" }, "20240307090503.jpg" }),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(StillNamingEdge, FolderEndingInSlashStillNamesAFileInIt)
@@ -101,9 +97,9 @@ TEST(StillNamingEdge, FolderEndingInSlashStillNamesAFileInIt)
     TempDir dir;
     const std::string path = store::MakeStillPath(dir.path() + "/", FixedTime());
     EXPECT_EQ(path, dir.path() + "//20240307090503.jpg");
-    std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb{10, 20, 30}; });
+    std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb { 10, 20, 30 }; });
     ASSERT_EQ(store::WriteJpegFile(path, 64, 48, frame.data()), 0);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"20240307090503.jpg"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "20240307090503.jpg" });
 }
 
 TEST(StillNamingEdge, AFolderWithTheNameCountsAsTaken)
@@ -142,11 +138,10 @@ struct ResampleCase {
 TEST(ResampleTo43, NearestRowTable)
 {
     const std::vector<ResampleCase> cases = {
-        {640, 480, 480, [](int r) { return r; }},
-        {800, 600, 600, [](int r) { return r; }},
-        {1280, 720, 960, [](int r) { return 3 * r / 4; }},
-        {1280, 1024, 960, [](int r) { return 16 * r / 15; }},
-        {6, 2, 4, [](int r) { return r / 2; }}, // stride 20: padded rows are copied whole
+        { 640, 480, 480, [](int r) { return r; } }, { 800, 600, 600, [](int r) { return r; } },
+        { 1280, 720, 960, [](int r) { return 3 * r / 4; } },
+        { 1280, 1024, 960, [](int r) { return 16 * r / 15; } },
+        { 6, 2, 4, [](int r) { return r / 2; } }, // stride 20: padded rows are copied whole
     };
     for (const ResampleCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -158,7 +153,8 @@ TEST(ResampleTo43, NearestRowTable)
             frame[stride * y + 1] = static_cast<std::uint8_t>(y >> 8);
         }
         int height43 = 0;
-        const std::vector<std::uint8_t> work = store::ResampleTo43(frame.data(), c.width, c.height, 24, height43);
+        const std::vector<std::uint8_t> work
+            = store::ResampleTo43(frame.data(), c.width, c.height, 24, height43);
         ASSERT_EQ(height43, c.expectedHeight);
         ASSERT_EQ(work.size(), stride * height43);
         for (int r = 0; r < height43; ++r) {
@@ -185,14 +181,15 @@ struct MappingCase {
     std::function<int(int)> frameRow; // stored row -> frame row
 };
 
-class JpegFileMapping : public ::testing::TestWithParam<MappingCase> {};
+class JpegFileMapping : public ::testing::TestWithParam<MappingCase> { };
 
 TEST_P(JpegFileMapping, StoredRowsComeFromTheRightFrameRows)
 {
     const MappingCase c = GetParam();
     TempDir dir;
-    const std::vector<std::uint8_t> frame
-        = MakeFrame(c.width, c.height, [](int, int y) { return Rgb{BandGrey(y), BandGrey(y), BandGrey(y)}; });
+    const std::vector<std::uint8_t> frame = MakeFrame(c.width, c.height, [](int, int y) {
+        return Rgb { BandGrey(y), BandGrey(y), BandGrey(y) };
+    });
     int height43 = 0;
     const std::vector<std::uint8_t> work = store::ResampleTo43(frame.data(), c.width, c.height, 24, height43);
     ASSERT_EQ(store::WriteJpegFile(dir.file("a.jpg"), c.width, height43, work.data()), 0);
@@ -208,7 +205,7 @@ TEST_P(JpegFileMapping, StoredRowsComeFromTheRightFrameRows)
         const int level = BandGrey(c.frameRow(r));
         if (BandGrey(c.frameRow(r - 3)) != level || BandGrey(c.frameRow(r + 3)) != level)
             continue;
-        for (int x : {0, c.width / 2, c.width - 1})
+        for (int x : { 0, c.width / 2, c.width - 1 })
             ASSERT_NEAR(d.At(x, r).g, level, 10) << "stored row " << r << " x " << x;
         ++checked;
     }
@@ -216,24 +213,24 @@ TEST_P(JpegFileMapping, StoredRowsComeFromTheRightFrameRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegFileMapping,
-                         ::testing::Values(MappingCase{640, 480, [](int r) { return r; }},
-                                           MappingCase{1280, 720, [](int r) { return 3 * r / 4; }},
-                                           MappingCase{1280, 1024, [](int r) { return 16 * r / 15; }}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
-                         });
+    ::testing::Values(MappingCase { 640, 480, [](int r) { return r; } },
+        MappingCase { 1280, 720, [](int r) { return 3 * r / 4; } },
+        MappingCase { 1280, 1024, [](int r) { return 16 * r / 15; } }),
+    [](const auto& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    });
 
 TEST(JpegFile, UprightWithRightColours)
 {
     TempDir dir;
     const std::vector<std::uint8_t> frame = MakeFrame(640, 480, [](int x, int y) {
         if (x < 64 && y < 64)
-            return Rgb{255, 0, 0}; // red, top left
+            return Rgb { 255, 0, 0 }; // red, top left
         if (x >= 576 && y >= 416)
-            return Rgb{0, 0, 255}; // blue, bottom right
+            return Rgb { 0, 0, 255 }; // blue, bottom right
         if (x >= 576 && y < 64)
-            return Rgb{0, 255, 0}; // green, top right
-        return Rgb{128, 128, 128};
+            return Rgb { 0, 255, 0 }; // green, top right
+        return Rgb { 128, 128, 128 };
     });
     ASSERT_EQ(store::WriteJpegFile(dir.file("c.jpg"), 640, 480, frame.data()), 0);
     const Decoded d = DecodeJpegFile(dir.file("c.jpg"));
@@ -251,19 +248,21 @@ TEST(JpegFile, UprightWithRightColours)
 
 TEST(JpegFile, BaselineJfifQuality50With2x2Luminance)
 {
-    static const std::vector<int> kLuminance = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
-        69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
-        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+    static const std::vector<int> kLuminance
+        = { 16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56,
+              14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113,
+              92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99 };
     std::vector<int> chrominance(64, 99);
-    const int chromaTop[4][4] = {{17, 18, 24, 47}, {18, 21, 26, 66}, {24, 26, 56, 99}, {47, 66, 99, 99}};
+    const int chromaTop[4][4]
+        = { { 17, 18, 24, 47 }, { 18, 21, 26, 66 }, { 24, 26, 56, 99 }, { 47, 66, 99, 99 } };
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             chrominance[y * 8 + x] = chromaTop[y][x];
 
     TempDir dir;
-    const std::vector<std::uint8_t> frame
-        = MakeFrame(320, 240, [](int x, int y) { return Rgb{x % 256, y % 256, (x * y) % 256}; });
+    const std::vector<std::uint8_t> frame = MakeFrame(320, 240, [](int x, int y) {
+        return Rgb { x % 256, y % 256, (x * y) % 256 };
+    });
     ASSERT_EQ(store::WriteJpegFile(dir.file("q.jpg"), 320, 240, frame.data()), 0);
     const JpegMarkers m = ReadJpegMarkers(ReadFileBytes(dir.file("q.jpg")));
     ASSERT_TRUE(m.valid);
@@ -271,10 +270,10 @@ TEST(JpegFile, BaselineJfifQuality50With2x2Luminance)
     EXPECT_EQ(m.jfifUnits, 0);
     EXPECT_EQ(m.jfifXDensity, 1);
     EXPECT_EQ(m.jfifYDensity, 1);
-    EXPECT_EQ(m.frameMarkers, std::vector<int>{0xC0});
+    EXPECT_EQ(m.frameMarkers, std::vector<int> { 0xC0 });
     EXPECT_EQ(m.width, 320);
     EXPECT_EQ(m.height, 240);
-    const std::vector<std::pair<int, int>> sampling = {{2, 2}, {1, 1}, {1, 1}};
+    const std::vector<std::pair<int, int>> sampling = { { 2, 2 }, { 1, 1 }, { 1, 1 } };
     EXPECT_EQ(m.sampling, sampling);
     ASSERT_EQ(m.quantTables.size(), 2u);
     EXPECT_EQ(m.quantTables[0], kLuminance);
@@ -289,20 +288,20 @@ TEST(JpegFileFailure, CannotCreate)
 {
     TempDir dir;
     WriteFileBytes(dir.file("plainfile"), "not a folder");
-    const std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb{1, 2, 3}; });
+    const std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb { 1, 2, 3 }; });
     const struct {
         const char* label;
         std::string path;
     } cases[] = {
-        {"missing folder", dir.file("missing/a.jpg")},
-        {"folder is a regular file", dir.file("plainfile/a.jpg")},
-        {"empty path", ""},
+        { "missing folder", dir.file("missing/a.jpg") },
+        { "folder is a regular file", dir.file("plainfile/a.jpg") },
+        { "empty path", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(store::WriteJpegFile(c.path, 64, 48, frame.data()), -1);
     }
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"plainfile"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "plainfile" });
 }
 
 // Tests run as root, whom mode bits do not stop: the write happens in a child
@@ -313,7 +312,7 @@ TEST(JpegFileFailure, ReadOnlyFolderForAnOrdinaryUser)
     const std::string folder = dir.file("readonly");
     ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
     ::chmod(dir.path().c_str(), 0755);
-    const std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb{1, 2, 3}; });
+    const std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb { 1, 2, 3 }; });
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -335,7 +334,8 @@ TEST(JpegFileFailure, WriteErrorMidFileLeavesNothingAndTheProcessRuns)
     // Noise does not compress: the file would be far larger than the limit.
     const std::vector<std::uint8_t> frame = MakeFrame(1280, 960, [](int x, int y) {
         const unsigned v = static_cast<unsigned>(x * 2654435761u ^ y * 40503u);
-        return Rgb{static_cast<int>(v & 255), static_cast<int>((v >> 8) & 255), static_cast<int>((v >> 16) & 255)};
+        return Rgb { static_cast<int>(v & 255), static_cast<int>((v >> 8) & 255),
+            static_cast<int>((v >> 16) & 255) };
     });
     std::vector<std::string> messages;
     platform::SetDebugTap([&](const std::string& text) { messages.push_back(text); });
@@ -346,9 +346,9 @@ TEST(JpegFileFailure, WriteErrorMidFileLeavesNothingAndTheProcessRuns)
     }
     platform::SetDebugTap(nullptr);
     EXPECT_EQ(result, -2);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"old.jpg"});
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                            [](const std::string& m) { return m.rfind("JPEG: ", 0) == 0; }));
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "old.jpg" });
+    EXPECT_TRUE(std::any_of(
+        messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("JPEG: ", 0) == 0; }));
     // The encoder still works afterwards.
     EXPECT_EQ(store::WriteJpegFile(dir.file("big.jpg"), 1280, 960, frame.data()), 0);
 }
@@ -357,9 +357,9 @@ TEST(JpegFileFailure, NameTakenByAFolderFailsWithoutLeftovers)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("d.jpg").c_str(), 0777), 0);
-    const std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb{1, 2, 3}; });
+    const std::vector<std::uint8_t> frame = MakeFrame(64, 48, [](int, int) { return Rgb { 1, 2, 3 }; });
     EXPECT_EQ(store::WriteJpegFile(dir.file("d.jpg"), 64, 48, frame.data()), -2);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"d.jpg"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "d.jpg" });
 }
 
 TEST(JpegFileFailure, InvalidPictureSizesAreRefused)
@@ -401,8 +401,8 @@ public:
     }
 
 private:
-    static bool Hand(std::optional<std::vector<std::uint8_t>>& frame, std::unique_ptr<std::uint8_t[]>& data,
-                     long& length)
+    static bool Hand(
+        std::optional<std::vector<std::uint8_t>>& frame, std::unique_ptr<std::uint8_t[]>& data, long& length)
     {
         if (!frame)
             return false;
@@ -423,13 +423,15 @@ struct PassCase {
     bool written;
 };
 
-class CapturePass : public ::testing::TestWithParam<PassCase> {};
+class CapturePass : public ::testing::TestWithParam<PassCase> { };
 
 TEST_P(CapturePass, Table)
 {
     const PassCase& c = GetParam();
     TempDir dir;
-    const std::vector<std::uint8_t> frame = MakeFrame(640, 480, [](int x, int) { return Rgb{x % 256, 50, 90}; });
+    const std::vector<std::uint8_t> frame = MakeFrame(640, 480, [](int x, int) {
+        return Rgb { x % 256, 50, 90 };
+    });
     FakeStillSource source;
     c.setup(source, frame);
     int beeps = 0;
@@ -449,49 +451,47 @@ TEST_P(CapturePass, Table)
 }
 
 using F = std::vector<std::uint8_t>;
-INSTANTIATE_TEST_SUITE_P(
-    Table, CapturePass,
-    ::testing::Values(
-        PassCase{"pending_still_is_written",
-                 [](FakeStillSource& s, const F& f) {
-                     s.pending = f;
-                     s.stillPin = true;
-                 },
-                 store::SaveResult::Written, 1, 0, true},
-        PassCase{"still_pin_triggers_and_writes_nothing",
-                 [](FakeStillSource& s, const F& f) {
-                     s.stillPin = true;
-                     s.current = f;
-                 },
-                 store::SaveResult::Triggered, 0, 1, false},
-        PassCase{"no_still_pin_grabs_the_current_frame", [](FakeStillSource& s, const F& f) { s.current = f; },
-                 store::SaveResult::Written, 1, 0, true},
-        PassCase{"no_frame", [](FakeStillSource&, const F&) {}, store::SaveResult::NoFrame, 0, 0, false},
-        PassCase{"no_format",
-                 [](FakeStillSource& s, const F& f) {
-                     s.current = f;
-                     s.hasFormat = false;
-                 },
-                 store::SaveResult::NoFrame, 1, 0, false},
-        PassCase{"frame_shorter_than_its_format",
-                 [](FakeStillSource& s, const F& f) { s.current = F(f.begin(), f.end() - 1); },
-                 store::SaveResult::NoFrame, 1, 0, false},
-        PassCase{"not_24_bits",
-                 [](FakeStillSource& s, const F& f) {
-                     s.current = f;
-                     s.bitCount = 16;
-                 },
-                 store::SaveResult::NoFrame, 1, 0, false}),
+INSTANTIATE_TEST_SUITE_P(Table, CapturePass,
+    ::testing::Values(PassCase { "pending_still_is_written",
+                          [](FakeStillSource& s, const F& f) {
+                              s.pending = f;
+                              s.stillPin = true;
+                          },
+                          store::SaveResult::Written, 1, 0, true },
+        PassCase { "still_pin_triggers_and_writes_nothing",
+            [](FakeStillSource& s, const F& f) {
+                s.stillPin = true;
+                s.current = f;
+            },
+            store::SaveResult::Triggered, 0, 1, false },
+        PassCase { "no_still_pin_grabs_the_current_frame",
+            [](FakeStillSource& s, const F& f) { s.current = f; }, store::SaveResult::Written, 1, 0, true },
+        PassCase { "no_frame", [](FakeStillSource&, const F&) {}, store::SaveResult::NoFrame, 0, 0, false },
+        PassCase { "no_format",
+            [](FakeStillSource& s, const F& f) {
+                s.current = f;
+                s.hasFormat = false;
+            },
+            store::SaveResult::NoFrame, 1, 0, false },
+        PassCase { "frame_shorter_than_its_format",
+            [](FakeStillSource& s, const F& f) { s.current = F(f.begin(), f.end() - 1); },
+            store::SaveResult::NoFrame, 1, 0, false },
+        PassCase { "not_24_bits",
+            [](FakeStillSource& s, const F& f) {
+                s.current = f;
+                s.bitCount = 16;
+            },
+            store::SaveResult::NoFrame, 1, 0, false }),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CapturePassFailure, UnwritableFolderBeepsAndReportsTheFailure)
 {
     TempDir dir;
     FakeStillSource source;
-    source.current = MakeFrame(640, 480, [](int, int) { return Rgb{1, 2, 3}; });
+    source.current = MakeFrame(640, 480, [](int, int) { return Rgb { 1, 2, 3 }; });
     int beeps = 0;
     EXPECT_EQ(store::SaveFrameAsJpeg(dir.file("missing/s.jpg"), source, [&] { ++beeps; }),
-              store::SaveResult::WriteFailed);
+        store::SaveResult::WriteFailed);
     EXPECT_EQ(beeps, 1);
 }
 
@@ -501,11 +501,11 @@ TEST(CapturePassResample, FrameIsStoredAs43)
     FakeStillSource source;
     source.width = 1280;
     source.height = 720;
-    source.current = MakeFrame(1280, 720, [](int, int) { return Rgb{200, 100, 50}; });
+    source.current = MakeFrame(1280, 720, [](int, int) { return Rgb { 200, 100, 50 }; });
     EXPECT_EQ(store::SaveFrameAsJpeg(dir.file("w.jpg"), source, nullptr), store::SaveResult::Written);
     const Decoded d = DecodeJpegFile(dir.file("w.jpg"));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, 1280);
     EXPECT_EQ(d.height, 960);
-    EXPECT_EQ(store::ListImages(dir.path()), std::vector<std::string>{"w.jpg"});
+    EXPECT_EQ(store::ListImages(dir.path()), std::vector<std::string> { "w.jpg" });
 }

@@ -23,10 +23,10 @@ namespace {
 Rgb Quadrants(int x, int y, int width, int height)
 {
     if (x < width / 4 && y < height / 4)
-        return Rgb{255, 0, 0};
+        return Rgb { 255, 0, 0 };
     if (x >= width * 3 / 4 && y >= height * 3 / 4)
-        return Rgb{0, 0, 255};
-    return Rgb{128, 128, 128};
+        return Rgb { 0, 0, 255 };
+    return Rgb { 128, 128, 128 };
 }
 
 void ExpectQuadrants(const QImage& image)
@@ -84,12 +84,12 @@ TEST(LoadStoredPicture, ScaledToTheSmallestSizeCoveringTheTarget)
     const struct {
         QSize target, expected;
     } cases[] = {
-        {QSize(120, 90), QSize(324, 243)},   // 1/8
-        {QSize(640, 480), QSize(648, 486)},  // 2/8
-        {QSize(700, 480), QSize(972, 729)},  // 3/8
-        {QSize(2592, 1944), QSize(2592, 1944)},
-        {QSize(4000, 3000), QSize(2592, 1944)}, // never enlarged
-        {QSize(), QSize(2592, 1944)},
+        { QSize(120, 90), QSize(324, 243) }, // 1/8
+        { QSize(640, 480), QSize(648, 486) }, // 2/8
+        { QSize(700, 480), QSize(972, 729) }, // 3/8
+        { QSize(2592, 1944), QSize(2592, 1944) },
+        { QSize(4000, 3000), QSize(2592, 1944) }, // never enlarged
+        { QSize(), QSize(2592, 1944) },
     };
     for (const auto& c : cases) {
         const QImage image = store::LoadStoredPicture(dir.file("big.jpg"), c.target);
@@ -106,22 +106,27 @@ TEST(LoadStoredPicture, OtherEncodingsDecode)
         const char* label;
         Encoding encoding;
     } cases[] = {
-        {"progressive", Encoding::Progressive},
-        {"CMYK", Encoding::Cmyk},
-        {"YCCK", Encoding::Ycck},
+        { "progressive", Encoding::Progressive },
+        { "CMYK", Encoding::Cmyk },
+        { "YCCK", Encoding::Ycck },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string path = dir.file(std::string(c.label) + ".jpg");
-        ASSERT_TRUE(EncodeJpegFile(path, 320, 240, [](int x, int y) { return Quadrants(x, y, 320, 240); },
-                                   c.encoding));
+        ASSERT_TRUE(EncodeJpegFile(
+            path, 320, 240, [](int x, int y) { return Quadrants(x, y, 320, 240); }, c.encoding));
         const QImage image = store::LoadStoredPicture(path, QSize(120, 90));
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(120, 90)); // 3/8 of 320 x 240
         ExpectQuadrants(image);
     }
     const std::string gray = dir.file("gray.jpg");
-    ASSERT_TRUE(EncodeJpegFile(gray, 64, 48, [](int, int) { return Rgb{200, 200, 200}; }, Encoding::Gray));
+    ASSERT_TRUE(EncodeJpegFile(
+        gray, 64, 48,
+        [](int, int) {
+            return Rgb { 200, 200, 200 };
+        },
+        Encoding::Gray));
     const QImage image = store::LoadStoredPicture(gray);
     ASSERT_EQ(image.size(), QSize(64, 48));
     EXPECT_NEAR(image.pixelColor(10, 10).red(), 200, 4);
@@ -142,8 +147,8 @@ TEST(LoadStoredPicture, BadFilesFailOrDecodeWithoutHarm)
     std::string small;
     {
         const std::string path = dir.file("small.jpg");
-        ASSERT_TRUE(EncodeJpegFile(path, 64, 48, [](int x, int y) { return Quadrants(x, y, 64, 48); },
-                                   Encoding::Baseline));
+        ASSERT_TRUE(EncodeJpegFile(
+            path, 64, 48, [](int x, int y) { return Quadrants(x, y, 64, 48); }, Encoding::Baseline));
         small = ReadFileBytes(path);
     }
     ASSERT_EQ(::mkdir(dir.file("folder.jpg").c_str(), 0777), 0);
@@ -155,16 +160,18 @@ TEST(LoadStoredPicture, BadFilesFailOrDecodeWithoutHarm)
         QSize target;
         QSize expected; // empty: the load fails
     } cases[] = {
-        {"missing", "missing.jpg", "", QSize(), QSize()},
-        {"empty", "empty.jpg", "", QSize(), QSize()},
-        {"not a JPEG", "text.jpg", "just some text, not a picture\n", QSize(), QSize()},
-        {"a PNG", "png.jpg", png.toStdString(), QSize(), QSize()},
-        {"only the start of the header", "head.jpg", good.substr(0, 100), QSize(), QSize()},
-        {"truncated inside the picture", "half.jpg", good.substr(0, good.size() / 2), QSize(), QSize(640, 480)},
-        {"a folder", "folder.jpg", "", QSize(), QSize()},
-        {"huge header", "huge.jpg", WithClaimedSize(small, 20000, 20000), QSize(120, 90), QSize(2500, 2500)},
-        {"absurd header", "absurd.jpg", WithClaimedSize(small, 65500, 65500), QSize(120, 90), QSize()},
-        {"name not UTF-8", "\xFF\xFE q'.jpg", good, QSize(), QSize(640, 480)},
+        { "missing", "missing.jpg", "", QSize(), QSize() },
+        { "empty", "empty.jpg", "", QSize(), QSize() },
+        { "not a JPEG", "text.jpg", "just some text, not a picture\n", QSize(), QSize() },
+        { "a PNG", "png.jpg", png.toStdString(), QSize(), QSize() },
+        { "only the start of the header", "head.jpg", good.substr(0, 100), QSize(), QSize() },
+        { "truncated inside the picture", "half.jpg", good.substr(0, good.size() / 2), QSize(),
+            QSize(640, 480) },
+        { "a folder", "folder.jpg", "", QSize(), QSize() },
+        { "huge header", "huge.jpg", WithClaimedSize(small, 20000, 20000), QSize(120, 90),
+            QSize(2500, 2500) },
+        { "absurd header", "absurd.jpg", WithClaimedSize(small, 65500, 65500), QSize(120, 90), QSize() },
+        { "name not UTF-8", "\xFF\xFE q'.jpg", good, QSize(), QSize(640, 480) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -193,7 +200,7 @@ TEST(LoadStoredPicture, TruncatedPictureKeepsItsTopRows)
 class DrawStoredPictureTest : public ::testing::Test {
 protected:
     TempDir dir;
-    QImage canvas{830, 600, QImage::Format_RGB32};
+    QImage canvas { 830, 600, QImage::Format_RGB32 };
     void SetUp() override { canvas.fill(Qt::black); }
 };
 
@@ -211,10 +218,18 @@ TEST_F(DrawStoredPictureTest, StretchesTheWholePictureIntoTheRectangle)
         QPoint at;
         QColor expected;
     } probes[] = {
-        {{325, 502}, Qt::red},    {{435, 585}, Qt::blue},   {{380, 540}, QColor(128, 128, 128)},
-        {{319, 540}, Qt::black},  {{441, 540}, Qt::black},  {{380, 497}, Qt::black},
-        {{380, 589}, Qt::black},  {{380, 489}, QColor(128, 128, 128)}, {{380, 490}, Qt::black},
-        {{200, 20}, Qt::red},     {{820, 480}, Qt::blue},   {{189, 100}, Qt::black},
+        { { 325, 502 }, Qt::red },
+        { { 435, 585 }, Qt::blue },
+        { { 380, 540 }, QColor(128, 128, 128) },
+        { { 319, 540 }, Qt::black },
+        { { 441, 540 }, Qt::black },
+        { { 380, 497 }, Qt::black },
+        { { 380, 589 }, Qt::black },
+        { { 380, 489 }, QColor(128, 128, 128) },
+        { { 380, 490 }, Qt::black },
+        { { 200, 20 }, Qt::red },
+        { { 820, 480 }, Qt::blue },
+        { { 189, 100 }, Qt::black },
     };
     for (const auto& p : probes) {
         const QColor c = canvas.pixelColor(p.at);

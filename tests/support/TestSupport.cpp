@@ -24,10 +24,7 @@ TempDir::TempDir()
     m_path = QFile::encodeName(dir.path()).toStdString();
 }
 
-TempDir::~TempDir()
-{
-    QDir(QFile::decodeName(QByteArray::fromStdString(m_path))).removeRecursively();
-}
+TempDir::~TempDir() { QDir(QFile::decodeName(QByteArray::fromStdString(m_path))).removeRecursively(); }
 
 void KeepScreenshot(const QImage& image, const std::string& name)
 {
