@@ -12,4 +12,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools \
     libjpeg62-turbo-dev libjpeg-turbo-progs libxcb1-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    xvfb xauth fonts-dejavu-core >/dev/null
+    xvfb xauth fonts-dejavu-core clang-format >/dev/null

@@ -1,9 +1,12 @@
 #!/bin/sh
-# Installs what is needed, builds Trelvix twice (plain, and with the address and
-# undefined-behaviour sanitizers) and runs every test headless under Xvfb.
+# Installs what is needed, checks the sources' formatting, builds Trelvix twice
+# (plain, and with the address and undefined-behaviour sanitizers) and runs every
+# test headless under Xvfb.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+status=0
+sh scripts/check-format.sh || status=1
 jobs="$(nproc)"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-test -j"$jobs"
@@ -13,7 +16,6 @@ export QT_QPA_PLATFORM=xcb
 # GStreamer keeps its registry and type system for the life of the process.
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-test --output-on-failure -j1 || status=1
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-asan --output-on-failure -j1 || status=1
 exit $status
