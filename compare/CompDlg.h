@@ -49,6 +49,9 @@ constexpr int kSaveStripTop = 400;
 constexpr int kCompStripTop = 500;
 constexpr int kSavePaneLeft = 20;
 constexpr int kCompPaneLeft = 524;
+// The large picture of the pane whose left edge is left, and its comment box.
+constexpr QRect LargeArea(int left) { return QRect(left, 30, 480, 360); }
+constexpr QRect CommentBox(int left) { return QRect(left + 10, 350, 460, 30); }
 
 } // namespace compare
 

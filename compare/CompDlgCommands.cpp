@@ -1,6 +1,7 @@
 // The comparison dialog's commands, mouse clicks, comments and timers.
 #include "compare/CompDlg.h"
 
+#include "mainwnd/PictureStrip.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Prompts.h"
 #include "store/Comments.h"
@@ -15,26 +16,6 @@
 #include <algorithm>
 
 using namespace compare;
-
-namespace {
-
-// The strip slot 0-4 hit at pt in a strip whose top is top (edges included), or -1.
-int StripSlotAt(const QPoint& pt, int top)
-{
-    for (int i = 0; i < 5; ++i) {
-        if (190 + 130 * i <= pt.x() && pt.x() <= 310 + 130 * i && top <= pt.y() && pt.y() <= top + 90)
-            return i;
-    }
-    return -1;
-}
-
-// Inside the large picture area of the pane whose left edge is left (edges included).
-bool InLargeArea(const QPoint& pt, int left)
-{
-    return left <= pt.x() && pt.x() <= left + 480 && 30 <= pt.y() && pt.y() <= 390;
-}
-
-} // namespace
 
 // --- "<" and ">" ---------------------------------------------------------------
 
@@ -173,7 +154,7 @@ void CCompDlg::mousePressEvent(QMouseEvent* e)
 void CCompDlg::OnLButtonDown(const QPoint& pt)
 {
     for (Pane pane : { SavePane(), CompPane() }) {
-        const int slot = StripSlotAt(pt, pane.stripTop);
+        const int slot = strip::SlotAt(pane.stripTop, pt);
         if (slot < 0)
             continue;
         pane.selected = slot; // also an empty slot: the paint drops it
@@ -183,7 +164,7 @@ void CCompDlg::OnLButtonDown(const QPoint& pt)
         return;
     }
     // The save pane's large picture (the live video, when on, takes its own clicks).
-    if (InLargeArea(pt, kSavePaneLeft)) {
+    if (strip::HitsWithEdges(LargeArea(kSavePaneLeft), pt)) {
         m_bLiveView = 1;
         RepaintRequest();
     }
@@ -191,8 +172,8 @@ void CCompDlg::OnLButtonDown(const QPoint& pt)
 
 void CCompDlg::OnRButtonDown(const QPoint& pt)
 {
-    const bool save = InLargeArea(pt, kSavePaneLeft);
-    if (!save && !InLargeArea(pt, kCompPaneLeft))
+    const bool save = strip::HitsWithEdges(LargeArea(kSavePaneLeft), pt);
+    if (!save && !strip::HitsWithEdges(LargeArea(kCompPaneLeft), pt))
         return;
     Pane pane = save ? SavePane() : CompPane();
     const int index = pane.top + pane.selected;

@@ -4,8 +4,9 @@
 #include "compare/CompDlg.h"
 
 #include "compare/CompCaption.h"
-#include "mainwnd/TrelvixDlg.h"
+#include "mainwnd/PictureStrip.h"
 #include "store/Comments.h"
+#include "store/StoredPicture.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -16,34 +17,11 @@ using namespace compare;
 
 namespace {
 
-// A GDI-style rectangle (x1, y1)-(x2, y2): outline with the current pen, filled
-// with the current brush, right and bottom edges excluded.
-void DrawBox(QPainter& dc, int x1, int y1, int x2, int y2)
-{
-    dc.drawRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
-}
-
-// The red dotted frame one pixel inside the slot at (x, y).
-void DrawSelectionFrame(QPainter& dc, int x, int y)
-{
-    const QPen previous = dc.pen();
-    dc.setPen(QPen(QColor(255, 0, 0), 2, Qt::DotLine));
-    const QPoint points[]
-        = { { x + 1, y + 1 }, { x + 119, y + 1 }, { x + 119, y + 89 }, { x + 1, y + 89 }, { x + 1, y + 1 } };
-    dc.drawPolyline(points, 5);
-    dc.setPen(previous);
-}
-
 // Text with its top-left corner at (x, y), as a text-out at that point draws it.
 void DrawTextAt(QPainter& dc, int x, int y, const QString& text)
 {
     dc.drawText(
         QRect(x, y, 1, 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, text);
-}
-
-QString FromBytes(const std::string& bytes)
-{
-    return QString::fromLocal8Bit(bytes.c_str(), static_cast<int>(bytes.size()));
 }
 
 } // namespace
@@ -100,46 +78,25 @@ void CCompDlg::ApplyPaneState()
 
 void CCompDlg::DrawPane(QPainter& dc, Pane pane)
 {
-    const int count = static_cast<int>(pane.list.size());
-    for (int i = 0; i < 5; ++i) {
-        const int x = 190 + 130 * i;
-        const int y = pane.stripTop;
-        const int index = pane.top + i;
-        const bool exists = index >= 0 && index < count;
-        if (exists) {
-            if (!m_pMainDlg->DrawStoredPicture(
-                    dc, pane.list[static_cast<std::size_t>(index)], x, y, 120, 90, &pane.folder))
-                DrawTextAt(dc, x + 10, y + 40, QStringLiteral("Load ERROR"));
-        } else {
-            DrawBox(dc, x, y, x + 120, y + 90);
-        }
-        if (i != pane.selected)
-            continue;
-
-        DrawSelectionFrame(dc, x, y);
-        if (!exists || (pane.save && m_bLiveView != 0))
-            continue;
-        const std::string& name = pane.list[static_cast<std::size_t>(index)];
-        const int x0 = pane.left;
-        DrawTextAt(dc, x0, 10, FromBytes(pane.save ? name : compare::CompCaption(pane.folder, name)));
-        // A picture that fails to load leaves the large area as it was.
-        m_pMainDlg->DrawStoredPicture(dc, name, x0, 30, 480, 360, &pane.folder);
-
-        if (m_bCommentCheck == 1) {
-            std::string path;
-            store::MakeCommentPath(pane.folder, name, &path);
-            if (std::optional<std::string> text = store::ReadCommentForDisplay(path)) {
-                DrawBox(dc, x0 + 10, 350, x0 + 470, 380);
-                // Centred across the box, from the top of the text rectangle.
-                const QRect textRect(x0 + 10, 355, 460, 25);
-                dc.save();
-                dc.setClipRect(textRect);
-                dc.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, FromBytes(*text));
-                dc.restore();
-            }
-        }
-    }
+    strip::PaintStrip(dc, pane.stripTop, pane.folder, pane.list, pane.top, pane.selected);
     // No picture selected: the empty large frame.
-    if (pane.selected < 0)
-        DrawBox(dc, pane.left, 30, pane.left + 480, 390);
+    if (pane.selected < 0) {
+        strip::DrawBox(dc, LargeArea(pane.left));
+        return;
+    }
+    // The selected picture large, unless the live video has the save pane.
+    const int index = pane.top + pane.selected;
+    if (pane.selected >= strip::kSlotCount || index < 0 || index >= static_cast<int>(pane.list.size())
+        || (pane.save && m_bLiveView != 0))
+        return;
+    const std::string& name = pane.list[static_cast<std::size_t>(index)];
+    const std::string caption = pane.save ? name : compare::CompCaption(pane.folder, name);
+    DrawTextAt(dc, pane.left, 10, QString::fromLocal8Bit(caption.c_str(), static_cast<int>(caption.size())));
+    // A picture that fails to load leaves the large area as it was.
+    store::DrawStoredPicture(dc, pane.folder, name, LargeArea(pane.left));
+    if (m_bCommentCheck == 1) {
+        std::string path;
+        store::MakeCommentPath(pane.folder, name, &path);
+        strip::PaintComment(dc, CommentBox(pane.left), path);
+    }
 }

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -63,6 +64,12 @@ constexpr const char* kMakerPrefix = "Korvix";
 constexpr int kPollMs = 300;
 constexpr int kRepaintMs = 500;
 constexpr int kCameraReturnPollMs = 1000;
+
+// The picture area (client pixels): the large picture, where the live video sits
+// otherwise; the comment box over its lower part; the top of the picture strip.
+constexpr QRect kPictureArea(190, 10, 640, 480);
+constexpr QRect kCommentBox(280, 430, 460, 30);
+constexpr int kStripTop = 498;
 
 } // namespace mainwnd
 
@@ -128,8 +135,6 @@ public:
     void ReceiveGraphEvents();
     void CaptureStill();
     void ShowNoPictureMessage();
-    bool DrawStoredPicture(QPainter& dc, const std::string& name, int x, int y, int width, int height,
-        const std::string* folder = nullptr);
 
     void ResumeLiveView();
     void LeaveLiveView();

@@ -3,6 +3,7 @@
 
 #include "app/Settings.h"
 #include "capture/CaptureEngine.h"
+#include "mainwnd/PictureStrip.h"
 #include "platform/Prompts.h"
 #include "store/StillCapture.h"
 
@@ -224,19 +225,16 @@ void CTrelvixDlg::mousePressEvent(QMouseEvent* e)
 
 void CTrelvixDlg::OnLButtonDown(const QPoint& pt)
 {
-    const int x = pt.x(), y = pt.y();
-    for (int k = 0; k < 5; ++k) {
-        if (190 + 130 * k <= x && x <= 310 + 130 * k && 498 <= y && y <= 588) {
-            m_nSelected = k;
-            LeaveLiveView();
-            m_bLive = 0;
-            m_btnCapture->setEnabled(false);
-            UpdateData(false);
-            update();
-            break;
-        }
+    const int slot = strip::SlotAt(kStripTop, pt);
+    if (slot >= 0) {
+        m_nSelected = slot;
+        LeaveLiveView();
+        m_bLive = 0;
+        m_btnCapture->setEnabled(false);
+        UpdateData(false);
+        update();
     }
-    if (190 <= x && x <= 830 && 10 <= y && y <= 490) {
+    if (strip::HitsWithEdges(kPictureArea, pt)) {
         m_bLive = 1;
         UpdateData(false);
         OnDisplayMode();

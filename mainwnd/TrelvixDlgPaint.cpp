@@ -2,6 +2,7 @@
 // comment box, and the controls that depend on the selection.
 #include "mainwnd/TrelvixDlg.h"
 
+#include "mainwnd/PictureStrip.h"
 #include "store/Comments.h"
 #include "store/StoredPicture.h"
 
@@ -11,28 +12,6 @@
 #include <QPushButton>
 
 using namespace mainwnd;
-
-namespace {
-
-// A GDI-style rectangle (x1, y1)-(x2, y2): outline with the current pen, filled
-// with the current brush, right and bottom edges excluded.
-void DrawBox(QPainter& dc, int x1, int y1, int x2, int y2)
-{
-    dc.drawRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
-}
-
-void DrawSelectionFrame(QPainter& dc, int x, int y)
-{
-    QPen pen(QColor(255, 0, 0), 2, Qt::DotLine);
-    const QPen previous = dc.pen();
-    dc.setPen(pen);
-    const QPoint points[]
-        = { { x + 1, y + 1 }, { x + 119, y + 1 }, { x + 119, y + 89 }, { x + 1, y + 89 }, { x + 1, y + 1 } };
-    dc.drawPolyline(points, 5);
-    dc.setPen(previous);
-}
-
-} // namespace
 
 void CTrelvixDlg::paintEvent(QPaintEvent* event)
 {
@@ -48,12 +27,6 @@ void CTrelvixDlg::paintEvent(QPaintEvent* event)
     PaintPictureArea(dc);
 }
 
-bool CTrelvixDlg::DrawStoredPicture(
-    QPainter& dc, const std::string& name, int x, int y, int width, int height, const std::string* folder)
-{
-    return store::DrawStoredPicture(dc, folder ? *folder : m_strSaveFolder, name, QRect(x, y, width, height));
-}
-
 void CTrelvixDlg::PaintPictureArea(QPainter& dc)
 {
     dc.setBackgroundMode(Qt::TransparentMode);
@@ -64,7 +37,6 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
     // worked out first and set once at the end: switching a control off and on
     // again would cancel a press in progress and make it repaint this window
     // over and over.
-    bool deleteEnabled = false;
     m_strCommentFile.clear();
 
     const int count = static_cast<int>(m_listImages.size());
@@ -78,36 +50,16 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
     if (m_nSelected != -1 && m_nViewState == 1)
         LeaveLiveView();
 
-    for (int i = 0; i < 5; ++i) {
-        const int x = 190 + 130 * i;
-        const int index = m_nTopIndex + i;
-        const bool exists = index >= 0 && index < count;
-        if (exists) {
-            if (!DrawStoredPicture(dc, m_listImages[static_cast<std::size_t>(index)], x, 498, 120, 90))
-                dc.drawText(
-                    QRect(x + 10, 538, 110, 20), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Load ERROR"));
-        } else {
-            DrawBox(dc, x, 498, x + 120, 588);
-        }
-        if (i != m_nSelected)
-            continue;
-        deleteEnabled = true;
-        DrawSelectionFrame(dc, x, 498);
-        if (!exists)
-            continue;
+    strip::PaintStrip(dc, kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex, m_nSelected);
+    const bool deleteEnabled = m_nSelected >= 0 && m_nSelected < strip::kSlotCount;
+    const int index = m_nTopIndex + m_nSelected;
+    if (deleteEnabled && index >= 0 && index < count) {
         const std::string& name = m_listImages[static_cast<std::size_t>(index)];
-        DrawStoredPicture(dc, name, 190, 10, 640, 480);
+        // A picture that fails to load leaves the large area as it was.
+        store::DrawStoredPicture(dc, m_strSaveFolder, name, kPictureArea);
         store::MakeCommentPath(m_strSaveFolder, name, &m_strCommentFile);
-        if (m_bShowComment == 1) {
-            if (std::optional<std::string> text = store::ReadCommentForDisplay(m_strCommentFile)) {
-                DrawBox(dc, 280, 430, 740, 460);
-                dc.save();
-                dc.setClipRect(QRect(280, 435, 460, 25));
-                dc.drawText(QRect(280, 435, 460, 25), Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip,
-                    QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size())));
-                dc.restore();
-            }
-        }
+        if (m_bShowComment == 1)
+            strip::PaintComment(dc, kCommentBox, m_strCommentFile);
     }
 
     m_btnDelete->setEnabled(deleteEnabled);

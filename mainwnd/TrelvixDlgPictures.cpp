@@ -1,6 +1,7 @@
 // Comments on the picture shown large, and deleting the selected picture.
 #include "mainwnd/TrelvixDlg.h"
 
+#include "mainwnd/PictureStrip.h"
 #include "platform/Prompts.h"
 #include "store/Comments.h"
 #include "store/InputDlg.h"
@@ -9,7 +10,7 @@
 
 void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
 {
-    if (!(190 <= pt.x() && pt.x() <= 830 && 10 <= pt.y() && pt.y() <= 490))
+    if (!strip::HitsWithEdges(mainwnd::kPictureArea, pt))
         return;
     CInputDlg dlg;
     if (!m_strCommentFile.empty()) {

@@ -213,6 +213,26 @@ TEST_F(PicturesTest, TheLargePictureAndTheStripShowTheFiles)
     testsupport::KeepScreenshot(screen, "main-large-picture.png");
 }
 
+TEST_F(PicturesTest, SlotHitsIncludeTheRightAndBottomEdges)
+{
+    MakePictures(7);
+    ASSERT_TRUE(StartWindow());
+    Click(QPoint(310, 588));
+    EXPECT_EQ(dlg->m_nSelected, 0);
+    Click(QPoint(320, 498));
+    EXPECT_EQ(dlg->m_nSelected, 1);
+    Click(QPoint(315, 540)); // between two slots
+    EXPECT_EQ(dlg->m_nSelected, 1);
+    Click(QPoint(830, 588));
+    EXPECT_EQ(dlg->m_nSelected, 4);
+    Click(QPoint(831, 540)); // right of the last slot
+    EXPECT_EQ(dlg->m_nSelected, 4);
+    EXPECT_EQ(dlg->m_nViewState, 2);
+    Click(QPoint(830, 490)); // the large picture's corner: live again
+    EXPECT_EQ(dlg->m_nSelected, -1);
+    EXPECT_EQ(dlg->m_nViewState, 1);
+}
+
 TEST_F(PicturesTest, AFileThatIsNoPictureShowsLoadErrorAndCanBeDeleted)
 {
     MakePictures(1);

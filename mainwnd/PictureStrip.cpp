@@ -1,0 +1,90 @@
+#include "mainwnd/PictureStrip.h"
+
+#include "store/Comments.h"
+#include "store/StoredPicture.h"
+
+#include <QPainter>
+#include <optional>
+
+namespace strip {
+
+namespace {
+
+    // The red dotted frame one pixel inside the slot.
+    void DrawSelectionFrame(QPainter& dc, const QRect& slot)
+    {
+        const QPen previous = dc.pen();
+        dc.setPen(QPen(QColor(255, 0, 0), 2, Qt::DotLine));
+        const int x = slot.x(), y = slot.y();
+        const QPoint points[] = { { x + 1, y + 1 }, { x + kSlotWidth - 1, y + 1 },
+            { x + kSlotWidth - 1, y + kSlotHeight - 1 }, { x + 1, y + kSlotHeight - 1 }, { x + 1, y + 1 } };
+        dc.drawPolyline(points, 5);
+        dc.setPen(previous);
+    }
+
+    QString FromBytes(const std::string& bytes)
+    {
+        return QString::fromLocal8Bit(bytes.c_str(), static_cast<int>(bytes.size()));
+    }
+
+} // namespace
+
+QRect SlotRect(int stripTop, int slot)
+{
+    return QRect(kFirstSlotLeft + kSlotPitch * slot, stripTop, kSlotWidth, kSlotHeight);
+}
+
+bool HitsWithEdges(const QRect& area, const QPoint& pt)
+{
+    return area.x() <= pt.x() && pt.x() <= area.x() + area.width() && area.y() <= pt.y()
+        && pt.y() <= area.y() + area.height();
+}
+
+int SlotAt(int stripTop, const QPoint& pt)
+{
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (HitsWithEdges(SlotRect(stripTop, i), pt))
+            return i;
+    }
+    return -1;
+}
+
+void DrawBox(QPainter& dc, const QRect& r) { dc.drawRect(r.adjusted(0, 0, -1, -1)); }
+
+void PaintStrip(QPainter& dc, int stripTop, const std::string& folder, const std::vector<std::string>& list,
+    int first, int selected)
+{
+    const int count = static_cast<int>(list.size());
+    for (int i = 0; i < kSlotCount; ++i) {
+        const QRect slot = SlotRect(stripTop, i);
+        const int index = first + i;
+        if (index >= 0 && index < count) {
+            if (!store::DrawStoredPicture(dc, folder, list[static_cast<std::size_t>(index)], slot)) {
+                // Its top-left corner 10 pixels in and 40 down.
+                dc.drawText(QRect(slot.topLeft() + QPoint(10, 40), QSize(1, 1)),
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine,
+                    QStringLiteral("Load ERROR"));
+            }
+        } else {
+            DrawBox(dc, slot);
+        }
+        if (i == selected)
+            DrawSelectionFrame(dc, slot);
+    }
+}
+
+void PaintComment(QPainter& dc, const QRect& box, const std::string& commentPath)
+{
+    const std::optional<std::string> text = store::ReadCommentForDisplay(commentPath);
+    if (!text)
+        return;
+    DrawBox(dc, box);
+    // Centred across the box, from the top of the text rectangle.
+    const QRect textRect = box.adjusted(0, 5, 0, 0);
+    dc.save();
+    dc.setClipRect(textRect);
+    dc.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, FromBytes(*text));
+    dc.restore();
+}
+
+} // namespace strip
