@@ -2,7 +2,8 @@
 // Property frames: modal dialogs generated from what an object offers (sliders with
 // an "auto" box per control, a list of formats for a stream configuration). They run
 // through the prompt service, so tests can script them. Changes are applied by the
-// object at once.
+// object at once. The frame's widgets live apart from the media library, in
+// tv_property_pages (platform/media/pages/), which a caller links.
 #include "platform/media/Filters.h"
 
 #include <memory>

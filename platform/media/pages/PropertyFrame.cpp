@@ -1,3 +1,4 @@
+// The property frame that the media layer declares, built from Qt widgets.
 #include "platform/media/PropertyPages.h"
 
 #include "platform/Prompts.h"
