@@ -5,6 +5,7 @@
 #include "capture/CaptureEngine.h"
 #include "mainwnd/PictureStrip.h"
 #include "platform/Prompts.h"
+#include "platform/media/VideoWindow.h"
 #include "store/StillCapture.h"
 
 #include <QApplication>
@@ -278,7 +279,7 @@ bool CTrelvixDlg::PreTranslateLButtonDown(QWidget* target)
         return false;
     }
     // The comparison view is open: a click on the full-screen video brings it back.
-    if (!parent && target->isWindow() && target != this && target->inherits("media::VideoWindow")) {
+    if (!parent && target->isWindow() && target != this && qobject_cast<media::VideoWindow*>(target)) {
         capture::SetFullScreen(0, m_bKeepAspect);
         emit FullScreenLeftInComparison();
     }

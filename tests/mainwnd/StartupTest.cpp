@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, EndWhileNestedTest,
     ::testing::Values(NestedCase { "ComparisonView", IDC_COMPVIEW,
                           [] {
                               for (QWidget* w : QApplication::topLevelWidgets())
-                                  if (w->inherits("CCompDlg") && w->isVisible())
+                                  if (qobject_cast<CCompDlg*>(w) && w->isVisible())
                                       return true;
                               return false;
                           } },
