@@ -1,6 +1,8 @@
 #pragma once
 // The seven image properties of the default microscope, copied between the
 // settings file and the camera.
+#include <array>
+
 namespace capture {
 
 struct CameraProperty {
@@ -12,7 +14,7 @@ struct CameraProperty {
 };
 
 constexpr int kCameraPropertyCount = 7;
-extern CameraProperty g_cameraProperties[kCameraPropertyCount];
+extern std::array<CameraProperty, kCameraPropertyCount> g_cameraProperties;
 
 // Restores the table's defaults (70, 2, 50, 2, 3, 1, -1, all manual).
 void ResetCameraProperties();
