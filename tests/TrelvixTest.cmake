@@ -8,5 +8,5 @@ function(trelvix_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tv_testsupport GTest::gtest Qt6::Widgets Qt6::Test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300
-    ENVIRONMENT "TRELVIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QT_LOGGING_RULES=*.debug=false")
+    ENVIRONMENT "QT_LOGGING_RULES=*.debug=false")
 endfunction()
