@@ -31,7 +31,7 @@ bool ButtonDetectionMonitor::Start()
 }
 
 bool ButtonDetectionMonitor::StartReading(
-    hid::UniqueFd device, std::uint16_t reportLength, bool usesReportIds)
+    platform::UniqueFd device, std::uint16_t reportLength, bool usesReportIds)
 {
     if (HasThread() || !m_hStopEvent.valid())
         return false;

@@ -7,9 +7,9 @@
 // WM_BUTTON_PRESSED to the notification object.
 #include "button/ButtonNotify.h"
 #include "button/HIDUtilities.h"
+#include "platform/Files.h"
 #include "platform/hid/EventFd.h"
 #include "platform/hid/ReadLoop.h"
-#include "platform/hid/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +35,7 @@ public:
 
     // Reads an already open descriptor instead of a discovered device: a socket
     // pair in tests. reportLength counts the report id byte.
-    bool StartReading(hid::UniqueFd device, std::uint16_t reportLength, bool usesReportIds);
+    bool StartReading(platform::UniqueFd device, std::uint16_t reportLength, bool usesReportIds);
 
     // Stops the read thread and waits for it to end.
     void Stop();
@@ -56,7 +56,7 @@ private:
     std::atomic<bool> m_bRunning { false };
     std::thread m_hThread;
     hid::EventFd m_hStopEvent;
-    hid::UniqueFd m_hRead; // used by the read thread only while it runs
+    platform::UniqueFd m_hRead; // used by the read thread only while it runs
     QObject* m_hNotifyWnd;
 
     // Fixed before the thread starts.

@@ -7,10 +7,10 @@
 // Threads: StartCameraKeyDetection() and the monitor's Start()/Stop() run on the
 // user-interface thread; the monitor's read thread only reads input events and
 // posts WM_BUTTON_PRESSED.
+#include "platform/Files.h"
 #include "platform/hid/EventFd.h"
 #include "platform/hid/Hidraw.h"
 #include "platform/hid/ReadLoop.h"
-#include "platform/hid/UniqueFd.h"
 
 #include <atomic>
 #include <optional>
@@ -38,7 +38,7 @@ public:
     CameraKeyMonitor& operator=(const CameraKeyMonitor&) = delete;
 
     // Starts the read thread over an open event device (a socket pair in tests).
-    bool Start(hid::UniqueFd device);
+    bool Start(platform::UniqueFd device);
     void Stop();
 
     bool HasThread() const { return m_thread.joinable(); }
@@ -56,7 +56,7 @@ private:
     std::atomic<unsigned> m_reads { 0 };
     std::thread m_thread;
     hid::EventFd m_stop;
-    hid::UniqueFd m_device;
+    platform::UniqueFd m_device;
 };
 
 // Reads the snapshot button of the camera behind videoDevicePath (for instance

@@ -4,7 +4,9 @@
 // pair of matching quotes removed from a value, first duplicate wins, values cut
 // to the buffer size less one, new keys appended to their section and new sections
 // to the file, every other line kept, CRLF or LF kept as found (LF for a new file).
-// Writes go through a temporary file in the same folder and an atomic rename.
+// Writes replace the
+// file atomically (platform/Files.h): a link's target is replaced, a read-only file
+// is not; a FIFO or other file that is not a regular one reads as missing.
 #include <string>
 
 namespace platform {

@@ -19,7 +19,7 @@ void WaitForStop(EventFd& stop, const std::atomic<bool>& running)
     }
 }
 
-LoopEnd RunReadLoop(UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
+LoopEnd RunReadLoop(platform::UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
     const std::function<ReadResult(int fd)>& readOne)
 {
     while (running.load()) {

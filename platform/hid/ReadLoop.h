@@ -2,7 +2,7 @@
 // The body of a device read thread: one read outstanding at a time, a blocking
 // poll() on the device and a stop event in between, so that the thread uses no
 // processor time while the device is idle.
-#include "platform/hid/UniqueFd.h"
+#include "platform/Files.h"
 
 #include <atomic>
 #include <functional>
@@ -27,7 +27,7 @@ enum class LoopEnd {
 // (POLLHUP, POLLERR, a read that fails or returns 0) is closed and never read
 // again: the loop then waits for the stop event only. An invalid device is
 // treated the same way from the start.
-LoopEnd RunReadLoop(UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
+LoopEnd RunReadLoop(platform::UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
     const std::function<ReadResult(int fd)>& readOne);
 
 // Blocks until running is false, waking each time stop is set.

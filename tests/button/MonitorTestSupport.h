@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the monitor tests: a socket pair standing in for a device, a target
 // that counts posted presses, and the processor time of a thread.
+#include "platform/Files.h"
 #include "platform/Messages.h"
-#include "platform/hid/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -29,8 +29,8 @@ struct SocketPair {
     {
         return ::send(peer.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
     }
-    hid::UniqueFd device;
-    hid::UniqueFd peer;
+    platform::UniqueFd device;
+    platform::UniqueFd peer;
 };
 
 class PressCounter : public QObject {

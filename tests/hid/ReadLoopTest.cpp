@@ -25,8 +25,8 @@ struct SocketPair {
             peer.reset(fds[1]);
         }
     }
-    hid::UniqueFd device; // what the loop reads
-    hid::UniqueFd peer; // the test's end
+    platform::UniqueFd device; // what the loop reads
+    platform::UniqueFd peer; // the test's end
 };
 
 double ThreadCpuMs(pthread_t thread)
