@@ -127,29 +127,12 @@ CameraKeyMonitor::~CameraKeyMonitor() { Stop(); }
 
 bool CameraKeyMonitor::Start(platform::UniqueFd device)
 {
-    if (HasThread() || !device || !m_stop.valid())
+    if (!device)
         return false;
-    m_device = std::move(device);
-    m_deviceGone = false;
-    m_running = true;
-    m_thread = std::thread(&CameraKeyMonitor::ReadThread, this);
-    return true;
+    return m_reader.Start(std::move(device), [this](int fd) { return ReadEvents(fd); });
 }
 
-void CameraKeyMonitor::Stop()
-{
-    if (!m_thread.joinable())
-        return;
-    m_running = false;
-    m_stop.Set();
-    m_thread.join();
-}
-
-void CameraKeyMonitor::ReadThread()
-{
-    hid::RunReadLoop(m_device, m_stop, m_running, [this](int fd) { return ReadEvents(fd); });
-    m_device.reset();
-}
+void CameraKeyMonitor::Stop() { m_reader.Stop(); }
 
 hid::ReadResult CameraKeyMonitor::ReadEvents(int fd)
 {
@@ -157,10 +140,8 @@ hid::ReadResult CameraKeyMonitor::ReadEvents(int fd)
     const ssize_t n = ::read(fd, events, sizeof events);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return hid::ReadResult::Again;
-    if (n <= 0) {
-        m_deviceGone = true;
+    if (n <= 0)
         return hid::ReadResult::Gone;
-    }
     // evdev hands out whole events only.
     const std::size_t count = static_cast<std::size_t>(n) / sizeof(input_event);
     for (std::size_t i = 0; i < count; ++i) {

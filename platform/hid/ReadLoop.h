@@ -24,11 +24,12 @@ enum class LoopEnd {
 
 // Runs until running is false, re-checking it whenever stop is set. readOne is
 // called when the device is readable and does one read(). A device that fails
-// (POLLHUP, POLLERR, a read that fails or returns 0) is closed and never read
-// again: the loop then waits for the stop event only. An invalid device is
-// treated the same way from the start.
+// (POLLHUP or POLLERR without data, as an unplugged hidraw device gives, or a
+// read that fails or returns 0) is closed and never read again: the loop then
+// waits for the stop event only. An invalid device is treated the same way from
+// the start. deviceGone, when given, is set the moment the device is given up.
 LoopEnd RunReadLoop(platform::UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
-    const std::function<ReadResult(int fd)>& readOne);
+    const std::function<ReadResult(int fd)>& readOne, std::atomic<bool>* deviceGone = nullptr);
 
 // Blocks until running is false, waking each time stop is set.
 void WaitForStop(EventFd& stop, const std::atomic<bool>& running);
