@@ -65,13 +65,22 @@ namespace {
     };
 
     struct IniText {
+        std::string bom; // a UTF-8 byte-order mark in front of the first line, kept as found
         std::vector<Line> lines;
         std::string eol = "\n"; // the ending used for new lines
     };
 
-    IniText SplitLines(const std::string& bytes)
+    const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+    IniText SplitLines(const std::string& text)
     {
         IniText ini;
+        // Editors on Windows start a UTF-8 file with a byte-order mark; it is not
+        // part of the first line.
+        const std::size_t bomLength = sizeof kUtf8Bom - 1;
+        if (text.compare(0, bomLength, kUtf8Bom) == 0)
+            ini.bom = kUtf8Bom;
+        const std::string bytes = text.substr(ini.bom.size());
         const std::size_t firstLf = bytes.find('\n');
         if (firstLf != std::string::npos && firstLf > 0 && bytes[firstLf - 1] == '\r')
             ini.eol = "\r\n";
@@ -96,7 +105,7 @@ namespace {
 
     std::string JoinLines(const IniText& ini)
     {
-        std::string out;
+        std::string out = ini.bom;
         for (const Line& line : ini.lines) {
             out += line.text;
             out += line.eol;
@@ -153,9 +162,15 @@ namespace {
     constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 
     // Replaces the file in one step (see platform/Files.h): through a link onto its
-    // target, keeping its mode, never over a read-only file.
+    // target, keeping its mode, never over a read-only file. Temporary files that
+    // an earlier run left behind when it was ended half-way are removed first,
+    // those of the settings file's earlier naming included.
     bool ReplaceFile(const std::string& path, const std::string& bytes)
     {
+        RemoveStaleTempFiles(FolderOf(path), NameOf(path));
+        const std::string target = FinalTarget(path);
+        if (!target.empty() && FolderOf(target) != FolderOf(path))
+            RemoveStaleTempFiles(FolderOf(target));
         return WriteFileAtomically(path, bytes, Publish::Replace);
     }
 

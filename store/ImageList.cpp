@@ -58,6 +58,8 @@ std::vector<std::string> ListImages(const std::string& folder)
             continue;
         if (MatchesJpgPattern(entry->d_name, length))
             names.emplace_back(entry->d_name, length);
+        else
+            platform::RemoveIfStaleTemp(::dirfd(dir.get()), entry->d_name); // left by a write cut short
     }
     std::sort(names.begin(), names.end(), NtfsNameLess);
     return names;
