@@ -222,7 +222,10 @@ bool AtomicFile::Open()
             return false;
         }
         // The replacement has the old file's bits before it holds a byte.
-        if ((replacing && ::fchmod(fd.get(), mode) != 0) || !(m_stream = ::fdopen(fd.get(), "wb"))) {
+        std::FILE* stream = nullptr;
+        if (!replacing || ::fchmod(fd.get(), mode) == 0)
+            stream = ::fdopen(fd.get(), "wb");
+        if (!stream) {
             const int error = errno;
             fd.reset();
             ::unlink(temp.c_str());
@@ -230,6 +233,7 @@ bool AtomicFile::Open()
             return false;
         }
         fd.release(); // the stream owns it now
+        m_stream = stream;
         m_target = target;
         m_tempPath = temp;
         return true;

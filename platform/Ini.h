@@ -7,7 +7,8 @@
 // a UTF-8 byte-order mark skipped on reading and kept on writing.
 // Writes replace the file atomically (platform/Files.h): a link's target is
 // replaced, a read-only file is not. A FIFO, or anything else that is not a
-// regular file, reads as missing and is never waited on.
+// regular file, reads as missing and is never waited on. A file of more than
+// 16 MiB is no settings file: its values read as missing and it is not rewritten.
 #include <string>
 
 namespace platform {
