@@ -48,10 +48,8 @@ TEST_P(ReaderThreadGone, DeviceCountsAsGoneAndTheThreadWaitsForItsStop)
         [&](int fd) {
             char buffer[64];
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                return hid::ReadResult::Again;
             if (n <= 0)
-                return hid::ReadResult::Gone;
+                return n < 0 && errno == EAGAIN ? hid::ReadResult::Again : hid::ReadResult::Gone;
             ++reads;
             return hid::ReadResult::Ok;
         }));
