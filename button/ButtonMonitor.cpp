@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 ButtonDetectionMonitor::ButtonDetectionMonitor(QObject* notifyTarget, std::unique_ptr<HIDUtilities> utilities)
     : m_pUtilities(utilities ? std::move(utilities) : std::make_unique<HIDUtilities>())
@@ -18,62 +17,46 @@ ButtonDetectionMonitor::~ButtonDetectionMonitor() { Stop(); }
 
 bool ButtonDetectionMonitor::Start()
 {
-    if (HasThread() || !m_hStopEvent.valid())
+    if (!m_reader.CanStart())
         return false;
     if (!m_pUtilities->FindDeviceAndAssignDeviceName())
         return false;
     m_pUtilities->CloseDevice();
     m_devicePath = m_pUtilities->DevicePath();
-    m_nReportLength = m_pUtilities->InputReportLength();
-    m_bReportIds = m_pUtilities->UsesReportIds();
-    StartThread();
-    return true;
+    PrepareReports(m_pUtilities->InputReportLength(), m_pUtilities->UsesReportIds());
+    return m_reader.Start([this] { return OpenDevice(); }, [this](int fd) { return ReadOneReport(fd); },
+        [](hid::LoopEnd end) {
+            if (end == hid::LoopEnd::DeviceGone)
+                qCDebug(lcButton) << "button device gone; reading stopped";
+        });
 }
 
 bool ButtonDetectionMonitor::StartReading(
-    hid::UniqueFd device, std::uint16_t reportLength, bool usesReportIds)
+    platform::UniqueFd device, std::uint16_t reportLength, bool usesReportIds)
 {
-    if (HasThread() || !m_hStopEvent.valid())
+    if (!m_reader.CanStart())
         return false;
-    m_hRead = std::move(device);
-    m_nReportLength = reportLength;
-    m_bReportIds = usesReportIds;
-    StartThread();
-    return true;
+    PrepareReports(reportLength, usesReportIds);
+    return m_reader.Start(std::move(device), [this](int fd) { return ReadOneReport(fd); });
 }
 
-void ButtonDetectionMonitor::StartThread()
+void ButtonDetectionMonitor::PrepareReports(std::uint16_t reportLength, bool usesReportIds)
 {
+    // A length that could not be learnt must not leave the button dead.
+    m_nReportLength = reportLength != 0 ? reportLength : kFallbackReportLength;
+    m_bReportIds = usesReportIds;
     // Bytes 0 and 1 are always there to look at, whatever the report length.
     m_report.assign(std::max<std::size_t>(m_nReportLength, 2), 0);
-    m_bDeviceGone = false;
-    m_bRunning = true;
-    m_hThread = std::thread(&ButtonDetectionMonitor::ButtonReadThread, this);
 }
 
-void ButtonDetectionMonitor::Stop()
-{
-    if (!m_hThread.joinable())
-        return;
-    m_bRunning = false;
-    m_hStopEvent.Set();
-    // The thread only ever blocks in poll() on the stop event, so it ends at once.
-    m_hThread.join();
-}
+void ButtonDetectionMonitor::Stop() { m_reader.Stop(); }
 
-void ButtonDetectionMonitor::ButtonReadThread()
+platform::UniqueFd ButtonDetectionMonitor::OpenDevice() const
 {
-    if (!m_hRead && !m_devicePath.empty()) {
-        m_hRead.reset(::open(m_devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!m_hRead)
-            qCDebug(lcButton) << "cannot open" << m_devicePath.c_str()
-                              << "for reading:" << std::strerror(errno);
-    }
-    const hid::LoopEnd end
-        = hid::RunReadLoop(m_hRead, m_hStopEvent, m_bRunning, [this](int fd) { return ReadOneReport(fd); });
-    if (end == hid::LoopEnd::DeviceGone)
-        qCDebug(lcButton) << "button device gone; reading stopped";
-    m_hRead.reset();
+    platform::UniqueFd device = hid::OpenHidraw(m_devicePath);
+    if (!device)
+        qCDebug(lcButton) << "cannot open" << m_devicePath.c_str() << "for reading:" << std::strerror(errno);
+    return device;
 }
 
 hid::ReadResult ButtonDetectionMonitor::ReadOneReport(int fd)
@@ -81,17 +64,13 @@ hid::ReadResult ButtonDetectionMonitor::ReadOneReport(int fd)
     // hidraw hands a device without report ids its reports without an id byte:
     // put the 0 in front, so that byte 0 is always the report id.
     const std::size_t offset = m_bReportIds ? 0 : 1;
-    if (m_nReportLength <= offset) {
-        m_bDeviceGone = true; // nothing to read from this device
-        return hid::ReadResult::Gone;
-    }
+    if (m_nReportLength <= offset)
+        return hid::ReadResult::Gone; // nothing to read from this device
     const ssize_t n = ::read(fd, m_report.data() + offset, m_nReportLength - offset);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return hid::ReadResult::Again;
-    if (n <= 0) {
-        m_bDeviceGone = true;
+    if (n <= 0)
         return hid::ReadResult::Gone;
-    }
     if (!m_bReportIds)
         m_report[0] = 0;
     // A report too short to carry the button state does not count: its byte 1

@@ -2,14 +2,13 @@
 // The capture button's read thread and the module's entry point.
 //
 // Threads: StartButtonPressDetection(), the monitor's construction, Start() and
-// Stop() run on the user-interface thread; ButtonReadThread() runs on the
-// monitor's own read thread, which only reads the device and posts
-// WM_BUTTON_PRESSED to the notification object.
+// Stop() run on the user-interface thread; OpenDevice() and ReadOneReport() run
+// on the monitor's own read thread (hid::ReaderThread), which only reads the
+// device and posts WM_BUTTON_PRESSED to the notification object.
 #include "button/ButtonNotify.h"
 #include "button/HIDUtilities.h"
-#include "platform/hid/EventFd.h"
-#include "platform/hid/ReadLoop.h"
-#include "platform/hid/UniqueFd.h"
+#include "platform/Files.h"
+#include "platform/hid/ReaderThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,28 +34,30 @@ public:
 
     // Reads an already open descriptor instead of a discovered device: a socket
     // pair in tests. reportLength counts the report id byte.
-    bool StartReading(hid::UniqueFd device, std::uint16_t reportLength, bool usesReportIds);
+    bool StartReading(platform::UniqueFd device, std::uint16_t reportLength, bool usesReportIds);
+
+    // Reads of a device whose input report length is unknown (0: the report
+    // descriptor could not be read, or names no input report) ask for this many
+    // bytes: the largest report a full-speed interrupt endpoint carries.
+    static constexpr std::uint16_t kFallbackReportLength = 64;
 
     // Stops the read thread and waits for it to end.
     void Stop();
 
-    bool HasThread() const { return m_hThread.joinable(); }
-    // The device failed or went away; the thread then only waits for Stop().
-    bool DeviceGone() const { return m_bDeviceGone.load(); }
+    bool HasThread() const { return m_reader.Running(); }
+    // The device failed, went away or could not be opened; the thread then only
+    // waits for Stop().
+    bool DeviceGone() const { return m_reader.DeviceGone(); }
     unsigned ReportCount() const { return m_nReports.load(); }
-    std::thread::native_handle_type ReadThreadHandle() { return m_hThread.native_handle(); }
+    std::thread::native_handle_type ReadThreadHandle() { return m_reader.NativeHandle(); }
     HIDUtilities& Utilities() { return *m_pUtilities; }
 
 private:
-    void StartThread();
-    void ButtonReadThread();
-    hid::ReadResult ReadOneReport(int fd);
+    void PrepareReports(std::uint16_t reportLength, bool usesReportIds);
+    platform::UniqueFd OpenDevice() const; // on the read thread
+    hid::ReadResult ReadOneReport(int fd); // on the read thread
 
     std::unique_ptr<HIDUtilities> m_pUtilities;
-    std::atomic<bool> m_bRunning { false };
-    std::thread m_hThread;
-    hid::EventFd m_hStopEvent;
-    hid::UniqueFd m_hRead; // used by the read thread only while it runs
     QObject* m_hNotifyWnd;
 
     // Fixed before the thread starts.
@@ -65,8 +66,8 @@ private:
     bool m_bReportIds = false;
     std::vector<std::uint8_t> m_report; // the read thread's report buffer
 
-    std::atomic<bool> m_bDeviceGone { false };
     std::atomic<unsigned> m_nReports { 0 };
+    hid::ReaderThread m_reader; // last: its thread ends before the members it uses go
 };
 
 // Starts the button module: the notification object, the monitor, discovery and

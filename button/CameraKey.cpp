@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <memory>
@@ -21,20 +20,10 @@
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 std::string RealPath(const std::string& path)
 {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-std::string BaseName(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool EndsWith(const std::string& text, const std::string& tail)
@@ -93,14 +82,14 @@ std::optional<std::string> FindCameraKeyDevice(
     std::string interfacePath;
     if (!videoDevicePath.empty()) {
         const std::string resolved = RealPath(videoDevicePath);
-        const std::string videoName = BaseName(resolved.empty() ? videoDevicePath : resolved);
+        const std::string videoName = platform::NameOf(resolved.empty() ? videoDevicePath : resolved);
         interfacePath = RealPath(sysRoot + "/class/video4linux/" + videoName + "/device");
         if (interfacePath.empty())
             return std::nullopt; // not a V4L2 device of this system (the virtual camera)
     }
 
     const std::string classPath = sysRoot + "/class/input";
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(classPath.c_str()));
+    const platform::UniqueDir dir = platform::OpenDir(classPath);
     if (!dir)
         return std::nullopt;
     std::vector<std::pair<long, std::string>> events;
@@ -136,31 +125,14 @@ CameraKeyMonitor::CameraKeyMonitor(QObject* notifyTarget)
 
 CameraKeyMonitor::~CameraKeyMonitor() { Stop(); }
 
-bool CameraKeyMonitor::Start(hid::UniqueFd device)
+bool CameraKeyMonitor::Start(platform::UniqueFd device)
 {
-    if (HasThread() || !device || !m_stop.valid())
+    if (!device)
         return false;
-    m_device = std::move(device);
-    m_deviceGone = false;
-    m_running = true;
-    m_thread = std::thread(&CameraKeyMonitor::ReadThread, this);
-    return true;
+    return m_reader.Start(std::move(device), [this](int fd) { return ReadEvents(fd); });
 }
 
-void CameraKeyMonitor::Stop()
-{
-    if (!m_thread.joinable())
-        return;
-    m_running = false;
-    m_stop.Set();
-    m_thread.join();
-}
-
-void CameraKeyMonitor::ReadThread()
-{
-    hid::RunReadLoop(m_device, m_stop, m_running, [this](int fd) { return ReadEvents(fd); });
-    m_device.reset();
-}
+void CameraKeyMonitor::Stop() { m_reader.Stop(); }
 
 hid::ReadResult CameraKeyMonitor::ReadEvents(int fd)
 {
@@ -168,10 +140,8 @@ hid::ReadResult CameraKeyMonitor::ReadEvents(int fd)
     const ssize_t n = ::read(fd, events, sizeof events);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return hid::ReadResult::Again;
-    if (n <= 0) {
-        m_deviceGone = true;
+    if (n <= 0)
         return hid::ReadResult::Gone;
-    }
     // evdev hands out whole events only.
     const std::size_t count = static_cast<std::size_t>(n) / sizeof(input_event);
     for (std::size_t i = 0; i < count; ++i) {
@@ -192,7 +162,7 @@ bool StartCameraKeyDetection(const std::string& videoDevicePath)
         qCDebug(lcButton) << "no camera snapshot button for" << videoDevicePath.c_str();
         return false;
     }
-    hid::UniqueFd fd(::open(devicePath->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd fd(::open(devicePath->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         qCDebug(lcButton) << "cannot open" << devicePath->c_str() << ":" << std::strerror(errno);
         return false;

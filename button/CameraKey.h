@@ -7,10 +7,9 @@
 // Threads: StartCameraKeyDetection() and the monitor's Start()/Stop() run on the
 // user-interface thread; the monitor's read thread only reads input events and
 // posts WM_BUTTON_PRESSED.
-#include "platform/hid/EventFd.h"
+#include "platform/Files.h"
 #include "platform/hid/Hidraw.h"
-#include "platform/hid/ReadLoop.h"
-#include "platform/hid/UniqueFd.h"
+#include "platform/hid/ReaderThread.h"
 
 #include <atomic>
 #include <optional>
@@ -38,25 +37,20 @@ public:
     CameraKeyMonitor& operator=(const CameraKeyMonitor&) = delete;
 
     // Starts the read thread over an open event device (a socket pair in tests).
-    bool Start(hid::UniqueFd device);
+    bool Start(platform::UniqueFd device);
     void Stop();
 
-    bool HasThread() const { return m_thread.joinable(); }
-    bool DeviceGone() const { return m_deviceGone.load(); }
+    bool HasThread() const { return m_reader.Running(); }
+    bool DeviceGone() const { return m_reader.DeviceGone(); }
     unsigned ReadCount() const { return m_reads.load(); } // reads that delivered events
-    std::thread::native_handle_type ReadThreadHandle() { return m_thread.native_handle(); }
+    std::thread::native_handle_type ReadThreadHandle() { return m_reader.NativeHandle(); }
 
 private:
-    void ReadThread();
-    hid::ReadResult ReadEvents(int fd);
+    hid::ReadResult ReadEvents(int fd); // on the read thread
 
     QObject* m_notifyTarget;
-    std::atomic<bool> m_running { false };
-    std::atomic<bool> m_deviceGone { false };
     std::atomic<unsigned> m_reads { 0 };
-    std::thread m_thread;
-    hid::EventFd m_stop;
-    hid::UniqueFd m_device;
+    hid::ReaderThread m_reader; // last: its thread ends before the members it uses go
 };
 
 // Reads the snapshot button of the camera behind videoDevicePath (for instance

@@ -41,7 +41,7 @@ bool HIDUtilities::FindDeviceAndAssignDeviceName()
         if (!node.id || node.id->vendor != static_cast<std::uint32_t>(m_nVendorId)
             || node.id->product != static_cast<std::uint32_t>(m_nProductId))
             continue;
-        hid::UniqueFd fd = hid::OpenHidraw(node.devicePath);
+        platform::UniqueFd fd = hid::OpenHidraw(node.devicePath);
         if (!fd) {
             qCDebug(lcButton) << "cannot open" << node.devicePath.c_str() << ":" << std::strerror(errno);
             continue;

@@ -2,8 +2,8 @@
 // Finds the capture button's HID interface among the hidraw interfaces of the
 // system, by the button's USB vendor and product id, and keeps what the button
 // monitor needs to read it: the device path and the input report length.
+#include "platform/Files.h"
 #include "platform/hid/Hidraw.h"
-#include "platform/hid/UniqueFd.h"
 
 #include <cstdint>
 #include <string>
@@ -40,7 +40,7 @@ public:
     std::int32_t ProductId() const { return m_nProductId; }
 
 private:
-    hid::UniqueFd m_hDevice;
+    platform::UniqueFd m_hDevice;
     std::uint16_t m_nInputReportLength = 0;
     std::string m_szDevicePath;
     std::int32_t m_nProductId = kButtonProductId;

@@ -1,10 +1,7 @@
 #include "platform/Ini.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/Files.h"
+
 #include <vector>
 
 namespace platform {
@@ -68,13 +65,22 @@ namespace {
     };
 
     struct IniText {
+        std::string bom; // a UTF-8 byte-order mark in front of the first line, kept as found
         std::vector<Line> lines;
         std::string eol = "\n"; // the ending used for new lines
     };
 
-    IniText SplitLines(const std::string& bytes)
+    const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+    IniText SplitLines(const std::string& text)
     {
         IniText ini;
+        // Editors on Windows start a UTF-8 file with a byte-order mark; it is not
+        // part of the first line.
+        const std::size_t bomLength = sizeof kUtf8Bom - 1;
+        if (text.compare(0, bomLength, kUtf8Bom) == 0)
+            ini.bom = kUtf8Bom;
+        const std::string bytes = text.substr(ini.bom.size());
         const std::size_t firstLf = bytes.find('\n');
         if (firstLf != std::string::npos && firstLf > 0 && bytes[firstLf - 1] == '\r')
             ini.eol = "\r\n";
@@ -99,7 +105,7 @@ namespace {
 
     std::string JoinLines(const IniText& ini)
     {
-        std::string out;
+        std::string out = ini.bom;
         for (const Line& line : ini.lines) {
             out += line.text;
             out += line.eol;
@@ -152,91 +158,20 @@ namespace {
 
     // ---- files -------------------------------------------------------------
 
-    enum class ReadResult { Ok, Missing, Failed };
+    // Far beyond any settings file; a larger file is not one of ours to rewrite.
+    constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 
-    ReadResult ReadWholeFile(const std::string& path, std::string* bytes)
+    // Replaces the file in one step (see platform/Files.h): through a link onto its
+    // target, keeping its mode, never over a read-only file. Temporary files that
+    // an earlier run left behind when it was ended half-way are removed first,
+    // those of the settings file's earlier naming included.
+    bool ReplaceFile(const std::string& path, const std::string& bytes)
     {
-        bytes->clear();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-        char buffer[65536];
-        ReadResult result = ReadResult::Ok;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                result = ReadResult::Failed;
-                break;
-            }
-        }
-        ::close(fd);
-        return result;
-    }
-
-    bool WriteAll(int fd, const std::string& bytes)
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    std::string FolderOf(const std::string& path)
-    {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos)
-            return ".";
-        return slash == 0 ? "/" : path.substr(0, slash);
-    }
-
-    // Replaces the file in one step: a temporary file in the same folder, flushed
-    // to disk, renamed over the target. The old file stays as it was on any failure.
-    bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
-    {
-        const std::size_t slash = path.rfind('/');
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string temp = FolderOf(path) + "/." + base + ".XXXXXX";
-        const int fd = ::mkstemp(&temp[0]);
-        if (fd < 0)
-            return false;
-
-        // Keep the mode of the file being replaced; a new file gets the usual 0666 less umask.
-        mode_t mode = 0;
-        struct stat st { };
-        if (::stat(path.c_str(), &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-
-        bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
-        if (ok)
-            ok = ::rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-        // Make the rename itself durable; a failure here does not undo the write.
-        const int dirFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-        return true;
+        RemoveStaleTempFiles(FolderOf(path), NameOf(path));
+        const std::string target = FinalTarget(path);
+        if (!target.empty() && FolderOf(target) != FolderOf(path))
+            RemoveStaleTempFiles(FolderOf(target));
+        return WriteFileAtomically(path, bytes, Publish::Replace);
     }
 
     bool HasLineBreakOrNul(const std::string& s)
@@ -253,9 +188,9 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
         return std::string();
     std::string result = def;
 
-    std::string bytes;
-    if (ReadWholeFile(path, &bytes) == ReadResult::Ok) {
-        const IniText ini = SplitLines(bytes);
+    const FileContents file = ReadWholeFile(path, kMaxFileSize);
+    if (file.status == ReadStatus::Ok) {
+        const IniText ini = SplitLines(file.bytes);
         const std::string wantedSection = Trim(section);
         const std::string wantedKey = Trim(key);
         std::size_t header = 0;
@@ -293,10 +228,13 @@ bool WritePrivateProfileString(
         || keyName.find('=') != std::string::npos || keyName.front() == '[' || keyName.front() == ';')
         return false;
 
-    std::string bytes;
-    if (ReadWholeFile(path, &bytes) == ReadResult::Failed)
+    // A missing file is made; one that is there but cannot be read whole is not
+    // replaced by what little could be read. Not a regular file (a FIFO, say):
+    // read as missing, and the replacement refuses it.
+    const FileContents file = ReadWholeFile(path, kMaxFileSize);
+    if (file.status == ReadStatus::Failed || file.status == ReadStatus::TooLarge)
         return false;
-    IniText ini = SplitLines(bytes);
+    IniText ini = SplitLines(file.bytes);
     const std::string stored = QuoteForWrite(value);
 
     std::size_t header = 0;
@@ -327,7 +265,7 @@ bool WritePrivateProfileString(
         ini.lines.push_back({ "[" + sectionName + "]", ini.eol });
         ini.lines.push_back({ keyName + "=" + stored, ini.eol });
     }
-    return ReplaceFileAtomically(path, JoinLines(ini));
+    return ReplaceFile(path, JoinLines(ini));
 }
 
 } // namespace platform

@@ -3,8 +3,12 @@
 // Windows rely on: case-insensitive section and key names, trimmed blanks, one
 // pair of matching quotes removed from a value, first duplicate wins, values cut
 // to the buffer size less one, new keys appended to their section and new sections
-// to the file, every other line kept, CRLF or LF kept as found (LF for a new file).
-// Writes go through a temporary file in the same folder and an atomic rename.
+// to the file, every other line kept, CRLF or LF kept as found (LF for a new file),
+// a UTF-8 byte-order mark skipped on reading and kept on writing.
+// Writes replace the file atomically (platform/Files.h): a link's target is
+// replaced, a read-only file is not. A FIFO, or anything else that is not a
+// regular file, reads as missing and is never waited on. A file of more than
+// 16 MiB is no settings file: its values read as missing and it is not rewritten.
 #include <string>
 
 namespace platform {
@@ -16,6 +20,8 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 
 // WritePrivateProfileStringA: sets key = value in section, creating file and section
 // as needed. Returns false when the file could not be written (nothing is changed then).
+// Our own temporary files that a run ended half-way left in the file's folder, an
+// hour old or more, are removed first.
 bool WritePrivateProfileString(
     const std::string& section, const std::string& key, const std::string& value, const std::string& path);
 

@@ -1,7 +1,8 @@
 #include "platform/SystemLocale.h"
 
+#include "platform/Files.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace platform {
@@ -18,14 +19,15 @@ namespace {
         return s.substr(begin, end - begin + 1);
     }
 
+    // Far more than any locale file holds.
+    constexpr std::size_t kMaxLocaleFile = 1024 * 1024;
+
     bool ReadFile(const std::string& path, std::string* text)
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        FileContents file = ReadWholeFile(path, kMaxLocaleFile);
+        if (file.status != ReadStatus::Ok)
             return false;
-        std::ostringstream out;
-        out << in.rdbuf();
-        *text = out.str();
+        *text = std::move(file.bytes);
         return true;
     }
 

@@ -1,47 +1,28 @@
 // The comment side file of a picture.
 #include "store/Comments.h"
 
-#include "store/AtomicFile.h"
+#include "platform/DebugOut.h"
+#include "platform/Files.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cstring>
 #include <unistd.h>
 
 namespace store {
 
 namespace {
 
-    // The whole file, or nullopt when it cannot be opened or read (a folder, say).
+    // No comment comes near this; a larger file is not read into the window.
+    constexpr std::size_t kMaxCommentFile = 16 * 1024 * 1024;
+
+    // The whole file, or nullopt when it cannot be read: missing, too large, or
+    // not a regular file (a folder, a FIFO: never waited on).
     std::optional<std::string> ReadWholeFile(const std::string& path)
     {
-        if (path.empty())
+        platform::FileContents file = platform::ReadWholeFile(path, kMaxCommentFile);
+        if (file.status != platform::ReadStatus::Ok)
             return std::nullopt;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return std::nullopt;
-        struct stat info { };
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        std::string bytes;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (got == 0)
-                break;
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(fd);
-        return bytes;
+        return std::move(file.bytes);
     }
 
 } // namespace
@@ -83,15 +64,11 @@ bool WriteCommentFile(const std::string& path, const std::string& text)
 {
     if (path.empty())
         return false;
-    AtomicFile file(path);
-    if (!file.Open())
-        return false;
-    const std::size_t length = text.size() + 1; // with the terminating zero
-    if (std::fwrite(text.c_str(), 1, length, file.Stream()) != length) {
-        file.Discard();
-        return false;
-    }
-    return file.Commit();
+    // With the terminating zero; the file keeps its mode, a read-only one is not replaced.
+    if (platform::WriteFileAtomically(path, text + std::string(1, '\0'), platform::Publish::Replace))
+        return true;
+    platform::OutputDebugString("cannot write " + path + ": " + std::strerror(errno));
+    return false;
 }
 
 void DeleteCommentFile(const std::string& path)

@@ -1,10 +1,10 @@
 // The picture listing of a folder and the NTFS-like name order.
 #include "store/ImageList.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
-#include <memory>
 
 namespace store {
 
@@ -29,11 +29,6 @@ namespace {
         return true;
     }
 
-    // A closed directory stream on every path out.
-    struct DirCloser {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-
 } // namespace
 
 bool NtfsNameLess(const std::string& a, const std::string& b)
@@ -54,7 +49,7 @@ bool NtfsNameLess(const std::string& a, const std::string& b)
 std::vector<std::string> ListImages(const std::string& folder)
 {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    const platform::UniqueDir dir = platform::OpenDir(folder);
     if (!dir)
         return names;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -63,6 +58,8 @@ std::vector<std::string> ListImages(const std::string& folder)
             continue;
         if (MatchesJpgPattern(entry->d_name, length))
             names.emplace_back(entry->d_name, length);
+        else
+            platform::RemoveIfStaleTemp(::dirfd(dir.get()), entry->d_name); // left by a write cut short
     }
     std::sort(names.begin(), names.end(), NtfsNameLess);
     return names;

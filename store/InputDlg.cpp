@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <algorithm>
+
 namespace {
 
 // Dialog units to pixels for the template's 8-point dialog font: a base unit of
@@ -22,6 +24,9 @@ QRect DuRect(int x, int y, int width, int height) { return QRect(DuX(x), DuY(y),
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+
+// What a single-line edit takes by default.
+constexpr int kTypedLengthLimit = 32767;
 
 } // namespace
 
@@ -67,6 +72,9 @@ void CInputDlg::DoDataExchange(bool save)
         m_comment = m_edit->text();
     } else {
         m_labelCtrl->setText(m_label);
+        // The edit would cut a longer stored comment to its limit, and confirming
+        // it unchanged would then shorten the file: the limit grows to fit.
+        m_edit->setMaxLength(std::max(kTypedLengthLimit, static_cast<int>(m_comment.size())));
         m_edit->setText(m_comment);
     }
 }

@@ -13,7 +13,7 @@ public:
     explicit CInputDlg(QWidget* parent = nullptr);
 
     QString m_label;
-    QString m_comment;
+    QString m_comment; // shown whole, however long: confirming it unchanged gives it back as it was
 
     void DoDataExchange(bool save);
     int DoModal(); // through the prompt service; 1 = OK

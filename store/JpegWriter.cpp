@@ -1,11 +1,13 @@
 // WriteJpegFile: a bottom-up blue-green-red pixel block to a quality-50 JFIF file.
 #include "store/StillCapture.h"
 
-#include "store/AtomicFile.h"
+#include "platform/DebugOut.h"
+#include "platform/Files.h"
 #include "store/JpegErrorHandler.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -15,9 +17,13 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
 {
     if (width <= 0 || height <= 0 || !pixels)
         return -2;
-    AtomicFile file(path);
-    if (!file.Open())
+    // A new picture never replaces a file: when its name has been taken since it
+    // was chosen, the picture is not stored.
+    platform::AtomicFile file(path, platform::Publish::NoClobber);
+    if (!file.Open()) {
+        platform::OutputDebugString("cannot create a file for " + path + ": " + std::strerror(errno));
         return -1;
+    }
 
     const std::size_t stride = ((static_cast<std::size_t>(width) * 3 + 3) / 4) * 4;
     std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
@@ -57,7 +63,11 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    return file.Commit() ? 0 : -2;
+    if (!file.Commit()) {
+        platform::OutputDebugString("cannot write " + path + ": " + std::strerror(errno));
+        return -2;
+    }
+    return 0;
 }
 
 } // namespace store

@@ -1,9 +1,10 @@
 // Still capture: the file name, the frame and its 4:3 work block.
 #include "store/StillCapture.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace store {
 
@@ -12,11 +13,7 @@ namespace {
     // A name is taken when it can be opened for reading.
     bool CanOpenForReading(const std::string& path)
     {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        return true;
+        return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)).valid();
     }
 
     constexpr int kMaxSuffix = 999;

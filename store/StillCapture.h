@@ -23,8 +23,9 @@ std::vector<std::uint8_t> ResampleTo43(
 
 // Encodes a bottom-up blue-green-red block (rows padded to 4 bytes) as a quality-50
 // baseline JFIF file, top row first. Written to a temporary name in the same folder
-// and renamed into place when complete. 0 = written, -1 = the file could not be
-// created, -2 = encoding or writing failed (no file is left behind).
+// and moved under its name when complete, never over anything that holds the name.
+// 0 = written, -1 = the file could not be created, -2 = encoding or writing failed,
+// or the name was taken in the meantime (no file is left behind, none replaced).
 int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels);
 
 // What the still capture takes frames from (the capture engine in the program).

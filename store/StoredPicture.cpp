@@ -1,6 +1,7 @@
 // Loading a stored JPEG with libjpeg and drawing it stretched into a rectangle.
 #include "store/StoredPicture.h"
 
+#include "platform/Files.h"
 #include "store/JpegErrorHandler.h"
 
 #include <QPaintDevice>
@@ -9,10 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <jpeglib.h>
@@ -33,19 +31,14 @@ namespace {
     using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
     // A regular file opened for binary reading; never blocks on a FIFO or device.
-    FilePtr OpenRegularFile(const std::string& path)
+    FilePtr OpenPictureFile(const std::string& path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        platform::UniqueFd fd = platform::OpenRegularFile(path);
+        if (!fd)
             return nullptr;
-        struct stat info { };
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return nullptr;
-        }
-        FilePtr file(::fdopen(fd, "rb"));
-        if (!file)
-            ::close(fd);
+        FilePtr file(::fdopen(fd.get(), "rb"));
+        if (file)
+            fd.release(); // the stream closes it now
         return file;
     }
 
@@ -147,7 +140,7 @@ namespace {
 
 QImage LoadStoredPicture(const std::string& path, const QSize& target)
 {
-    FilePtr file = OpenRegularFile(path);
+    FilePtr file = OpenPictureFile(path);
     if (!file)
         return QImage();
     QImage image;

@@ -1,7 +1,7 @@
 #pragma once
 // An auto-reset event over eventfd: one thread sets it, another polls its
 // descriptor and resets it when it wakes.
-#include "platform/hid/UniqueFd.h"
+#include "platform/Files.h"
 
 namespace hid {
 
@@ -15,7 +15,7 @@ public:
     bool IsSet() const; // without resetting
 
 private:
-    UniqueFd m_fd;
+    platform::UniqueFd m_fd;
 };
 
 } // namespace hid

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
-#include <memory>
 #include <sys/ioctl.h>
 
 namespace hid {
@@ -37,10 +35,6 @@ namespace {
         *value = v;
         return true;
     }
-
-    struct DirCloser {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
 
 } // namespace
 
@@ -80,7 +74,7 @@ HidrawList EnumerateHidraw(const std::string& sysRoot, const std::string& devRoo
 {
     HidrawList list;
     const std::string classPath = sysRoot + "/class/hidraw";
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(classPath.c_str()));
+    const platform::UniqueDir dir = platform::OpenDir(classPath);
     if (!dir) {
         list.error = errno;
         list.status = list.error == ENOENT ? EnumStatus::NoClass : EnumStatus::Failed;
@@ -108,9 +102,9 @@ HidrawList EnumerateHidraw(const std::string& sysRoot, const std::string& devRoo
     return list;
 }
 
-UniqueFd OpenHidraw(const std::string& devicePath)
+platform::UniqueFd OpenHidraw(const std::string& devicePath)
 {
-    return UniqueFd(::open(devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return platform::UniqueFd(::open(devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 std::optional<std::vector<std::uint8_t>> ReadReportDescriptor(const HidrawNode& node, int fd)

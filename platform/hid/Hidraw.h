@@ -1,7 +1,7 @@
 #pragma once
 // The hidraw interfaces of the system, as sysfs lists them, and what discovery
 // needs of each: its ids, its device node and its report descriptor.
-#include "platform/hid/UniqueFd.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <optional>
@@ -48,7 +48,7 @@ struct HidrawList {
 HidrawList EnumerateHidraw(const std::string& sysRoot = kSysRoot, const std::string& devRoot = kDevRoot);
 
 // Opens a device node for reading without blocking.
-UniqueFd OpenHidraw(const std::string& devicePath);
+platform::UniqueFd OpenHidraw(const std::string& devicePath);
 
 // The report descriptor: the sysfs copy (<sysPath>/device/report_descriptor)
 // first, the HIDIOCGRDESC ioctl on the open node second.

@@ -19,11 +19,17 @@ void WaitForStop(EventFd& stop, const std::atomic<bool>& running)
     }
 }
 
-LoopEnd RunReadLoop(UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
-    const std::function<ReadResult(int fd)>& readOne)
+LoopEnd RunReadLoop(platform::UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
+    const std::function<ReadResult(int fd)>& readOne, std::atomic<bool>* deviceGone)
 {
+    const auto giveUp = [&] {
+        device.reset();
+        if (deviceGone)
+            *deviceGone = true;
+    };
     while (running.load()) {
         if (!device) {
+            giveUp();
             WaitForStop(stop, running);
             return LoopEnd::DeviceGone;
         }
@@ -32,7 +38,7 @@ LoopEnd RunReadLoop(UniqueFd& device, EventFd& stop, const std::atomic<bool>& ru
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            device.reset();
+            giveUp();
             continue;
         }
         if (stop.valid() && (fds[1].revents & POLLIN)) {
@@ -42,11 +48,11 @@ LoopEnd RunReadLoop(UniqueFd& device, EventFd& stop, const std::atomic<bool>& ru
         // A report that arrived just before the device went is still taken.
         if (fds[0].revents & POLLIN) {
             if (readOne(device.get()) == ReadResult::Gone)
-                device.reset();
+                giveUp();
             continue;
         }
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-            device.reset();
+            giveUp();
     }
     return LoopEnd::Stopped;
 }

@@ -2,7 +2,7 @@
 // The body of a device read thread: one read outstanding at a time, a blocking
 // poll() on the device and a stop event in between, so that the thread uses no
 // processor time while the device is idle.
-#include "platform/hid/UniqueFd.h"
+#include "platform/Files.h"
 
 #include <atomic>
 #include <functional>
@@ -24,11 +24,12 @@ enum class LoopEnd {
 
 // Runs until running is false, re-checking it whenever stop is set. readOne is
 // called when the device is readable and does one read(). A device that fails
-// (POLLHUP, POLLERR, a read that fails or returns 0) is closed and never read
-// again: the loop then waits for the stop event only. An invalid device is
-// treated the same way from the start.
-LoopEnd RunReadLoop(UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
-    const std::function<ReadResult(int fd)>& readOne);
+// (POLLHUP or POLLERR without data, as an unplugged hidraw device gives, or a
+// read that fails or returns 0) is closed and never read again: the loop then
+// waits for the stop event only. An invalid device is treated the same way from
+// the start. deviceGone, when given, is set the moment the device is given up.
+LoopEnd RunReadLoop(platform::UniqueFd& device, EventFd& stop, const std::atomic<bool>& running,
+    const std::function<ReadResult(int fd)>& readOne, std::atomic<bool>* deviceGone = nullptr);
 
 // Blocks until running is false, waking each time stop is set.
 void WaitForStop(EventFd& stop, const std::atomic<bool>& running);

@@ -1,34 +1,17 @@
 #include "platform/hid/Sysfs.h"
 
-#include "platform/hid/UniqueFd.h"
+#include "platform/Files.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sstream>
 
 namespace hid {
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
+    platform::FileContents file = platform::ReadWholeFile(path, maxBytes);
+    if (file.status != platform::ReadStatus::Ok && file.status != platform::ReadStatus::TooLarge)
         return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    while (text.size() < maxBytes) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    if (text.size() > maxBytes)
-        text.resize(maxBytes);
-    return text;
+    return std::move(file.bytes); // a longer file cut to maxBytes
 }
 
 std::optional<std::string> UeventValue(const std::string& uevent, const std::string& key)

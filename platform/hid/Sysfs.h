@@ -6,7 +6,8 @@
 
 namespace hid {
 
-// The whole file, at most maxBytes of it; nullopt when it cannot be opened or read.
+// The whole file, at most maxBytes of it; nullopt when it cannot be opened or read,
+// or is not a regular file.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes = 65536);
 
 // The value of KEY=value in a uevent text, nullopt when the key is missing.

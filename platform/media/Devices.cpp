@@ -3,6 +3,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/MediaLog.h"
 #include "platform/media/V4l2CaptureFilter.h"
+#include "platform/media/V4l2Controls.h"
 #include "platform/media/VirtualCaptureFilter.h"
 
 #include "platform/media/GstFilter.h"
@@ -12,13 +13,9 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace media {
 
@@ -250,16 +247,11 @@ std::optional<std::string> CaptureNodeCard(const std::string& path)
     struct stat st { };
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const platform::UniqueFd fd = OpenDeviceNode(path);
+    if (!fd)
         return std::nullopt;
     v4l2_capability cap {};
-    int r;
-    do
-        r = ::ioctl(fd, VIDIOC_QUERYCAP, &cap);
-    while (r < 0 && errno == EINTR);
-    ::close(fd);
-    if (r < 0)
+    if (XIoctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0)
         return std::nullopt;
     const std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     // Metadata and output nodes of the same camera are not cameras of their own.

@@ -81,12 +81,12 @@ std::vector<Capability> CapabilitiesFromCaps(GstCaps* caps)
 
 std::optional<VideoFormatDesc> QueryDeviceFormat(const std::string& devicePath)
 {
-    FileDescriptor fd = OpenDeviceNode(devicePath);
+    platform::UniqueFd fd = OpenDeviceNode(devicePath);
     if (!fd)
         return std::nullopt;
     v4l2_format fmt {};
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const int error = XIoctl(fd.Get(), VIDIOC_G_FMT, &fmt)) {
+    if (const int error = XIoctl(fd.get(), VIDIOC_G_FMT, &fmt)) {
         qCDebug(lcMedia) << devicePath.c_str() << "VIDIOC_G_FMT:" << std::strerror(error);
         return std::nullopt;
     }
@@ -97,7 +97,7 @@ std::optional<VideoFormatDesc> QueryDeviceFormat(const std::string& devicePath)
     f->height = static_cast<int>(fmt.fmt.pix.height);
     v4l2_streamparm parm {};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (XIoctl(fd.Get(), VIDIOC_G_PARM, &parm) == 0 && parm.parm.capture.timeperframe.numerator > 0) {
+    if (XIoctl(fd.get(), VIDIOC_G_PARM, &parm) == 0 && parm.parm.capture.timeperframe.numerator > 0) {
         f->fpsNumerator = static_cast<int>(parm.parm.capture.timeperframe.denominator);
         f->fpsDenominator = static_cast<int>(parm.parm.capture.timeperframe.numerator);
     }

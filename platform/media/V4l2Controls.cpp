@@ -9,36 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace media {
 
-FileDescriptor::~FileDescriptor()
+platform::UniqueFd OpenDeviceNode(const std::string& path)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-FileDescriptor OpenDeviceNode(const std::string& path)
-{
-    return FileDescriptor(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    return platform::UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
 }
 
 int XIoctl(int fd, unsigned long request, void* arg)
@@ -107,7 +83,7 @@ std::vector<ControlInfo> V4l2ControlSet::Enumerate()
     v4l2_queryctrl q {};
     q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
     // Every pass advances from the id just answered, also past controls we skip.
-    while (XIoctl(m_fd.Get(), VIDIOC_QUERYCTRL, &q) == 0) {
+    while (XIoctl(m_fd.get(), VIDIOC_QUERYCTRL, &q) == 0) {
         const std::uint32_t answered = q.id;
         if (!(q.flags & V4L2_CTRL_FLAG_DISABLED))
             if (auto info = FromQuery(q))
@@ -124,7 +100,7 @@ std::optional<ControlInfo> V4l2ControlSet::Query(std::uint32_t id)
         return std::nullopt;
     v4l2_queryctrl q {};
     q.id = id;
-    if (XIoctl(m_fd.Get(), VIDIOC_QUERYCTRL, &q) != 0 || (q.flags & V4L2_CTRL_FLAG_DISABLED))
+    if (XIoctl(m_fd.get(), VIDIOC_QUERYCTRL, &q) != 0 || (q.flags & V4L2_CTRL_FLAG_DISABLED))
         return std::nullopt;
     return FromQuery(q);
 }
@@ -135,7 +111,7 @@ int V4l2ControlSet::Get(std::uint32_t id, std::int32_t& value)
         return error;
     v4l2_control c {};
     c.id = id;
-    if (const int error = XIoctl(m_fd.Get(), VIDIOC_G_CTRL, &c)) {
+    if (const int error = XIoctl(m_fd.get(), VIDIOC_G_CTRL, &c)) {
         qCDebug(lcMedia) << m_path.c_str() << "VIDIOC_G_CTRL" << Qt::hex << id << std::strerror(error);
         return error;
     }
@@ -150,7 +126,7 @@ int V4l2ControlSet::Set(std::uint32_t id, std::int32_t value)
     v4l2_control c {};
     c.id = id;
     c.value = value;
-    if (const int error = XIoctl(m_fd.Get(), VIDIOC_S_CTRL, &c)) {
+    if (const int error = XIoctl(m_fd.get(), VIDIOC_S_CTRL, &c)) {
         qCDebug(lcMedia) << m_path.c_str() << "VIDIOC_S_CTRL" << Qt::hex << id << "=" << Qt::dec << value
                          << std::strerror(error);
         return error;
@@ -169,7 +145,7 @@ std::vector<std::int32_t> V4l2ControlSet::MenuItems(std::uint32_t id)
         v4l2_querymenu menu {};
         menu.id = id;
         menu.index = static_cast<std::uint32_t>(index);
-        if (XIoctl(m_fd.Get(), VIDIOC_QUERYMENU, &menu) == 0)
+        if (XIoctl(m_fd.get(), VIDIOC_QUERYMENU, &menu) == 0)
             items.push_back(static_cast<std::int32_t>(index));
     }
     return items;

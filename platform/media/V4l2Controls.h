@@ -1,34 +1,15 @@
 #pragma once
 // The image controls of a V4L2 camera: ioctls on a second open of its device node
 // (V4L2 lets several opens use the controls while one streams).
+#include "platform/Files.h"
 #include "platform/media/Controls.h"
 
 #include <string>
 
 namespace media {
 
-// An open file descriptor, closed by the destructor.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor();
-    FileDescriptor(FileDescriptor&& other) noexcept;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
 // open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC); invalid on failure (errno set).
-FileDescriptor OpenDeviceNode(const std::string& path);
+platform::UniqueFd OpenDeviceNode(const std::string& path);
 // ioctl retried on EINTR; 0 or errno.
 int XIoctl(int fd, unsigned long request, void* arg);
 
@@ -45,7 +26,7 @@ public:
 private:
     int Open(); // 0 or errno
     std::string m_path;
-    FileDescriptor m_fd;
+    platform::UniqueFd m_fd;
 };
 
 } // namespace media

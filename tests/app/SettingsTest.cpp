@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::ReadFileBytes;
@@ -214,6 +215,39 @@ TEST_F(Settings, UnwritableFileIsIgnored)
     settings::WriteCameraSections();
     settings::WriteFormatAndDevice(1, 2, "x");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("missing-folder"))));
+}
+
+// The settings file as people leave it, through the program's reads and writes:
+// a FIFO is read as missing without waiting for a writer, and neither it nor a
+// read-only file is written.
+TEST_F(Settings, AFifoOrAReadOnlyFileIsLeftAsItIs)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(testsupport::RunInChild([] {
+        const settings::CaptureSection s = settings::ReadCaptureSection();
+        settings::WriteCaptureSection(s);
+        int width = 0;
+        int height = 0;
+        std::string device;
+        settings::ReadFormatAndDevice(width, height, device);
+        return s.saveFolder == settings::DesktopFolder() && s.titleBar == 0 && width == 640 && height == 480
+            && device == "Korvix Q9";
+    }),
+        true);
+    struct stat info { };
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    WriteFileBytes(path, "[CAPTURE]\nTITLE_BAR=TRUE\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    settings::CaptureSection s = settings::ReadCaptureSection();
+    EXPECT_EQ(s.titleBar, 1);
+    s.titleBar = 0;
+    settings::WriteCaptureSection(s);
+    settings::WriteFormatAndDevice(800, 600, "Korvix Q9");
+    EXPECT_EQ(ReadFileBytes(path), "[CAPTURE]\nTITLE_BAR=TRUE\n");
+    EXPECT_EQ(settings::ReadCaptureSection().titleBar, 1);
 }
 
 TEST_F(Settings, WorkingFolderDecidesTheFile)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -65,8 +67,13 @@ INSTANTIATE_TEST_SUITE_P(Reports, ButtonReportTest,
         // A device without report ids: hidraw gives no id byte, the 0 is put in front.
         ReportCase { "press without id byte [1]", false, 2, std::string("\x01", 1), 1 },
         ReportCase { "release without id byte [0]", false, 2, std::string("\x00", 1), 0 },
+        ReportCase { "press without id byte, longer report [1][5]", false, 3, std::string("\x01\x05", 2), 1 },
+        // A length that could not be learnt (0): reads ask for the longest report
+        // a full-speed interrupt endpoint carries.
+        ReportCase { "unknown length, press [1]", false, 0, std::string("\x01", 1), 1 },
+        ReportCase { "unknown length, release [0]", false, 0, std::string("\x00", 1), 0 },
         ReportCase {
-            "press without id byte, longer report [1][5]", false, 3, std::string("\x01\x05", 2), 1 }));
+            "unknown length, press in a 63-byte report", false, 0, "\x01" + std::string(62, '\x07'), 1 }));
 
 TEST_F(ButtonMonitorTest, ShortReportDoesNotReuseTheStateOfTheReportBefore)
 {
@@ -217,6 +224,49 @@ TEST_F(ButtonMonitorDiscoveryTest, FoundDeviceIsReadFromItsPath)
     EXPECT_EQ(target.presses, 1);
 }
 
+TEST_F(ButtonMonitorDiscoveryTest, WithoutAReportDescriptorTheButtonStillWorks)
+{
+    // Neither sysfs nor the node (a plain file here) gives the descriptor: the
+    // input report length is unknown.
+    tree.AddHidraw(2, static_cast<std::uint16_t>(kButtonVendorId),
+        static_cast<std::uint16_t>(kButtonProductId), {}, true, std::string("\x01", 1));
+    ButtonDetectionMonitor monitor(&target, std::make_unique<HIDUtilities>(tree.sys(), tree.dev()));
+    ASSERT_TRUE(monitor.Start());
+    EXPECT_EQ(monitor.Utilities().InputReportLength(), 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return monitor.ReportCount() == 1; }));
+    DeliverPosted();
+    EXPECT_EQ(target.presses, 1);
+}
+
+// The node is a FIFO: once its writer has closed, poll() reports POLLHUP without
+// POLLIN, as it does for a hidraw node whose device is unplugged.
+TEST_F(ButtonMonitorDiscoveryTest, UnplugSeenAsHangUpCountsAsGone)
+{
+    const std::vector<std::uint8_t> oneButton
+        = { 0x75, 0x01, 0x95, 0x01, 0x81, 0x02, 0x75, 0x07, 0x81, 0x03 };
+    tree.AddHidraw(1, static_cast<std::uint16_t>(kButtonVendorId),
+        static_cast<std::uint16_t>(kButtonProductId), oneButton, /*withNode=*/false);
+    const std::string node = tree.dev() + "/hidraw1";
+    ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+    ButtonDetectionMonitor monitor(&target, std::make_unique<HIDUtilities>(tree.sys(), tree.dev()));
+    ASSERT_TRUE(monitor.Start());
+
+    // The device end: it opens once the read thread has the node open.
+    platform::UniqueFd device;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        device.reset(::open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return device.valid();
+    }));
+    ASSERT_EQ(::write(device.get(), "\x01", 1), 1);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return monitor.ReportCount() == 1; }));
+    EXPECT_FALSE(monitor.DeviceGone());
+
+    device.reset(); // unplugged
+    monitortest::ExpectGoneAndIdleUntilStopped(monitor);
+    DeliverPosted();
+    EXPECT_EQ(target.presses, 1);
+}
+
 TEST_F(ButtonMonitorDiscoveryTest, NodeWhoseReadsFailAtOnceIsNotSpunOn)
 {
     // A folder opens but every read fails at once (EISDIR), as a device that was
@@ -227,12 +277,7 @@ TEST_F(ButtonMonitorDiscoveryTest, NodeWhoseReadsFailAtOnceIsNotSpunOn)
     fakesys::MakeDirs(tree.dev() + "/hidraw0");
     ButtonDetectionMonitor monitor(&target, std::make_unique<HIDUtilities>(tree.sys(), tree.dev()));
     ASSERT_TRUE(monitor.Start());
-    ASSERT_TRUE(testsupport::WaitFor([&] { return monitor.DeviceGone(); }));
-    const double before = monitortest::ThreadCpuMs(monitor.ReadThreadHandle());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(monitortest::ThreadCpuMs(monitor.ReadThreadHandle()) - before, 20.0);
-    EXPECT_TRUE(monitor.HasThread());
-    monitor.Stop();
+    monitortest::ExpectGoneAndIdleUntilStopped(monitor);
     EXPECT_EQ(target.presses, 0);
 }
 

@@ -188,7 +188,7 @@ TEST(CameraKeyMonitorTest, NoDeviceIsNoThread)
 {
     PressCounter target;
     CameraKeyMonitor monitor(&target);
-    EXPECT_FALSE(monitor.Start(hid::UniqueFd()));
+    EXPECT_FALSE(monitor.Start(platform::UniqueFd()));
     EXPECT_FALSE(monitor.HasThread());
 }
 

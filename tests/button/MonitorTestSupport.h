@@ -1,37 +1,23 @@
 #pragma once
-// Shared by the monitor tests: a socket pair standing in for a device, a target
-// that counts posted presses, and the processor time of a thread.
+// Shared by the monitor tests: the device stand-ins (tests/hid/DeviceDoubles.h),
+// a target that counts posted presses, and delivering what was posted.
 #include "platform/Messages.h"
-#include "platform/hid/UniqueFd.h"
+#include "tests/hid/DeviceDoubles.h"
+
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QObject>
 
-#include <pthread.h>
-#include <string>
-#include <sys/socket.h>
-#include <time.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace monitortest {
 
-// SOCK_SEQPACKET keeps message boundaries: each send is one whole report, as
-// each hidraw or evdev read is.
-struct SocketPair {
-    SocketPair()
-    {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0) {
-            device.reset(fds[0]);
-            peer.reset(fds[1]);
-        }
-    }
-    bool Send(const std::string& bytes) const
-    {
-        return ::send(peer.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    }
-    hid::UniqueFd device;
-    hid::UniqueFd peer;
-};
+using devicetest::SocketPair;
+using devicetest::ThreadCpuMs;
 
 class PressCounter : public QObject {
 public:
@@ -58,13 +44,17 @@ inline void DeliverPosted()
     QCoreApplication::processEvents();
 }
 
-inline double ThreadCpuMs(pthread_t thread)
+// A monitor whose device has gone: its thread uses no processor time, waits for
+// the stop only, and ends on it.
+template <typename Monitor> void ExpectGoneAndIdleUntilStopped(Monitor& monitor)
 {
-    clockid_t clock;
-    timespec ts {};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
-        return -1;
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return monitor.DeviceGone(); }));
+    const double before = ThreadCpuMs(monitor.ReadThreadHandle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(ThreadCpuMs(monitor.ReadThreadHandle()) - before, 20.0) << "the read thread spins";
+    EXPECT_TRUE(monitor.HasThread());
+    monitor.Stop();
+    EXPECT_FALSE(monitor.HasThread());
 }
 
 } // namespace monitortest

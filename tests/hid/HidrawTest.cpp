@@ -120,7 +120,7 @@ TEST_F(EnumerateHidrawTest, DescriptorComesFromSysfsFirst)
     tree.AddHidraw(0, 0x1209, 0x7B01, descriptor);
     const hid::HidrawList list = hid::EnumerateHidraw(tree.sys(), tree.dev());
     ASSERT_EQ(list.nodes.size(), 1u);
-    const hid::UniqueFd fd = hid::OpenHidraw(list.nodes[0].devicePath);
+    const platform::UniqueFd fd = hid::OpenHidraw(list.nodes[0].devicePath);
     ASSERT_TRUE(fd);
     EXPECT_EQ(hid::ReadReportDescriptor(list.nodes[0], fd.get()), descriptor);
 }
@@ -130,7 +130,7 @@ TEST_F(EnumerateHidrawTest, WithoutSysfsCopyTheIoctlOfAPlainFileFails)
     tree.AddHidraw(0, 0x1209, 0x7B01, {});
     const hid::HidrawList list = hid::EnumerateHidraw(tree.sys(), tree.dev());
     ASSERT_EQ(list.nodes.size(), 1u);
-    const hid::UniqueFd fd = hid::OpenHidraw(list.nodes[0].devicePath);
+    const platform::UniqueFd fd = hid::OpenHidraw(list.nodes[0].devicePath);
     ASSERT_TRUE(fd);
     EXPECT_FALSE(hid::ReadReportDescriptor(list.nodes[0], fd.get()));
     EXPECT_FALSE(hid::ReadReportDescriptor(list.nodes[0], -1));

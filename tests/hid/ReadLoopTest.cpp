@@ -2,6 +2,7 @@
 // device: each send is one whole report.
 #include "platform/hid/ReadLoop.h"
 #include "platform/hid/EventFd.h"
+#include "tests/hid/DeviceDoubles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,8 @@
 
 namespace {
 
-struct SocketPair {
-    SocketPair()
-    {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0) {
-            device.reset(fds[0]);
-            peer.reset(fds[1]);
-        }
-    }
-    hid::UniqueFd device; // what the loop reads
-    hid::UniqueFd peer; // the test's end
-};
-
-double ThreadCpuMs(pthread_t thread)
-{
-    clockid_t clock;
-    timespec ts {};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
-        return -1;
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
+using devicetest::SocketPair;
+using devicetest::ThreadCpuMs;
 
 class ReadLoopTest : public ::testing::Test {
 protected:

@@ -280,6 +280,31 @@ TEST_F(PicturesTest, ARightClickOnTheLargePictureEditsItsComment)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(saveFolder + "/20261215100000.txt")));
 }
 
+TEST_F(PicturesTest, ALongCommentConfirmedUnchangedIsWrittenBackWhole)
+{
+    MakePictures(1);
+    // Longer than a single-line edit takes by default, some of it two bytes a character.
+    std::string text;
+    for (int i = 0; i < 33000; ++i)
+        text += (i % 5 == 0) ? "\xC3\xA9" : "c";
+    const std::string file = saveFolder + "/20261215100000.txt";
+    testsupport::WriteFileBytes(file, text + std::string(1, '\0'));
+    ASSERT_TRUE(StartWindow());
+    Click(Slot(0));
+    int shown = 0;
+    onPrompt = [&](const prompts::Prompt& p, QString*) {
+        if (p.kind != prompts::Kind::Dialog)
+            return int(prompts::Ok);
+        shown = p.dialog->findChild<QLineEdit*>("1021")->text().size();
+        return 1;
+    };
+    QTest::mouseClick(dlg.get(), Qt::RightButton, {}, QPoint(500, 200));
+    EXPECT_EQ(shown, 33000);
+    const std::string after = testsupport::ReadFileBytes(file);
+    EXPECT_EQ(after.size(), text.size() + 1);
+    EXPECT_TRUE(after == text + std::string(1, '\0')) << "the comment file changed";
+}
+
 TEST_F(PicturesTest, ACommentWithoutAPictureShowsTheSaveFailure)
 {
     ASSERT_TRUE(StartWindow());

@@ -115,6 +115,26 @@ TEST_F(CommentFiles, ReplacesTheOldComment)
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "S.txt" });
 }
 
+TEST_F(CommentFiles, ReplacingKeepsThePermissionBits)
+{
+    const mode_t mask = ::umask(022);
+    const std::string path = Path("S.jpg");
+    ASSERT_TRUE(store::WriteCommentFile(path, "first"));
+    struct stat info { };
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "a new comment file: 0666 less the umask";
+
+    for (const mode_t mode : { 0600u, 0640u, 0604u }) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(store::WriteCommentFile(path, "again"));
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    ::umask(mask);
+    EXPECT_EQ(ReadFileBytes(path), std::string("again\0", 6));
+}
+
 TEST_F(CommentFiles, FailedWriteKeepsTheOldFile)
 {
     ASSERT_EQ(::mkdir(dir.file("D.txt").c_str(), 0777), 0);

@@ -509,3 +509,61 @@ TEST(CapturePassResample, FrameIsStoredAs43)
     EXPECT_EQ(d.height, 960);
     EXPECT_EQ(store::ListImages(dir.path()), std::vector<std::string> { "w.jpg" });
 }
+
+// --- a name taken while the picture is written ------------------------------------
+
+// Another program takes the chosen name between the naming and the write: the
+// picture is not stored under it, what holds the name is left exactly as it was
+// and nothing of ours is left behind. The next capture in that second names its
+// picture by the usual rule: past a name that can be opened, and so taken; a
+// link to nothing cannot be, so its name is chosen again and fails again.
+TEST(CaptureNameTaken, WhatHoldsTheNameIsNeverReplaced)
+{
+    const struct {
+        const char* label;
+        std::function<void(const std::string& path)> take;
+        std::function<void(const std::string& path)> check;
+        const char* nextName;
+        store::SaveResult nextResult;
+    } cases[] = {
+        { "a file", [](const std::string& path) { WriteFileBytes(path, "another program's picture"); },
+            [](const std::string& path) { EXPECT_EQ(ReadFileBytes(path), "another program's picture"); },
+            "20240307090503-1.jpg", store::SaveResult::Written },
+        { "a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); },
+            [](const std::string& path) { EXPECT_TRUE(FolderEntries(path).empty()); }, "20240307090503-1.jpg",
+            store::SaveResult::Written },
+        { "a link to nothing",
+            [](const std::string& path) { ASSERT_EQ(::symlink("nowhere", path.c_str()), 0); },
+            [](const std::string& path) {
+                char target[64] = {};
+                ASSERT_EQ(::readlink(path.c_str(), target, sizeof target - 1), 7);
+                EXPECT_STREQ(target, "nowhere");
+            },
+            "20240307090503.jpg", store::SaveResult::WriteFailed },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::vector<std::uint8_t> frame = MakeFrame(640, 480, [](int, int) {
+            return Rgb { 90, 60, 30 };
+        });
+        FakeStillSource source;
+        source.current = frame;
+        const std::string path = store::MakeStillPath(dir.path(), FixedTime());
+        ASSERT_EQ(path, dir.file("20240307090503.jpg"));
+        EXPECT_EQ(store::SaveFrameAsJpeg(path, source, nullptr, [&] { c.take(path); }),
+            store::SaveResult::WriteFailed);
+        c.check(path);
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "20240307090503.jpg" });
+
+        const std::string next = store::MakeStillPath(dir.path(), FixedTime());
+        ASSERT_EQ(next, dir.file(c.nextName));
+        source.current = frame;
+        EXPECT_EQ(store::SaveFrameAsJpeg(next, source, nullptr), c.nextResult);
+        c.check(path);
+        if (c.nextResult == store::SaveResult::Written)
+            EXPECT_TRUE(DecodeJpegFile(next).ok);
+        else
+            EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "20240307090503.jpg" });
+    }
+}

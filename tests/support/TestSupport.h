@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,15 @@ std::string ReadFileBytes(const std::string& path);
 // Every entry of a folder but "." and "..", hidden ones included, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Who a child process of RunInChild is: the test's own user, or an ordinary user
+// (65534) that permission bits stop, as they do not stop root.
+enum class ChildUser { Same, Ordinary };
+
+// Runs fn in a child process and gives what it returned there; nullopt when the
+// child did not end by itself within kChildSeconds (a call blocked on a FIFO, say:
+// the child is then ended, not the test) or could not become the user asked for.
+constexpr unsigned kChildSeconds = 20;
+std::optional<bool> RunInChild(const std::function<bool()>& fn, ChildUser user = ChildUser::Same);
 
 } // namespace testsupport
