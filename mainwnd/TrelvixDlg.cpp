@@ -200,9 +200,10 @@ void CTrelvixDlg::OnDestroy()
     m_deviceWatch.reset();
     qApp->removeEventFilter(this);
 
-    // 1. The default microscope's settings are read back and kept.
+    // 1. The default microscope's settings are read back and kept (a lost camera
+    // cannot be read: the table keeps what was last read).
     if (m_bSaveCameraSettings == 1)
-        KeepCameraSettings();
+        KeepCameraSettings(m_bCameraLost == 0);
     // 2. The graph.
     capture::StopVideo();
     capture::Engine().hNotifyWnd = nullptr;

@@ -128,9 +128,9 @@ public:
 
     void ListImages();
     void SelectVideoDevice(int index, QWidget* pane);
-    // The default microscope's image properties read back from the camera and
-    // written with its capture size and name.
-    void KeepCameraSettings();
+    // The default microscope's image properties read back from the camera (unless
+    // readCamera is false) and written with its capture size and name.
+    void KeepCameraSettings(bool readCamera = true);
     // Makes this window the target of the running graph's events and stills.
     void ReceiveGraphEvents();
     void CaptureStill();

@@ -19,10 +19,17 @@ using namespace mainwnd;
 
 void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
 {
-    // 1. Leave the running device, keeping the default microscope's settings.
+    // A device chosen now replaces a lost one: nothing waits for its return.
+    const bool lost = m_bCameraLost != 0;
+    m_bCameraLost = 0;
+    m_cameraReturnTimer->stop();
+    m_deviceWatch.reset();
+
+    // 1. Leave the running device, keeping the default microscope's settings (a
+    // lost camera cannot be read back: the table keeps what was last read).
     if (m_nViewState == 1 || m_nViewState == 2) {
         if (m_bSaveCameraSettings == 1)
-            KeepCameraSettings();
+            KeepCameraSettings(!lost);
         capture::StopVideo();
         m_nViewState = 0;
     }
@@ -66,9 +73,10 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
     DoDataExchange(false);
 }
 
-void CTrelvixDlg::KeepCameraSettings()
+void CTrelvixDlg::KeepCameraSettings(bool readCamera)
 {
-    capture::ReadCameraProperties();
+    if (readCamera)
+        capture::ReadCameraProperties();
     settings::WriteCameraSections();
     settings::WriteFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
 }
@@ -127,12 +135,9 @@ void CTrelvixDlg::TryRestartCamera()
         if (!name || name->substr(0, 127) != m_strDevice)
             return;
     }
-    m_bCameraLost = 0;
-    m_cameraReturnTimer->stop();
-    m_deviceWatch.reset();
-
     // The dead graph goes without reading the camera back: it cannot answer, and
-    // the table still holds what was last read or applied.
+    // the table still holds what was last read or applied. Choosing the device
+    // again ends the wait for it.
     const int state = m_nViewState;
     capture::StopVideo();
     m_nViewState = 0;

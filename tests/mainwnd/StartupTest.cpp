@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -224,6 +225,14 @@ TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
     EXPECT_EQ(dlg->m_nViewState, 1);
     video = capture::Engine().pVideoWindow->Widget();
     EXPECT_TRUE(WaitFor([&] { return !video->CurrentFrame().isNull(); }, 10000));
+    // The chosen device is not taken for the lost one coming back: its video goes
+    // on undisturbed through several of the lost camera's polls.
+    const QPointer<media::VideoWindow> running(video);
+    const quint64 shown = video->FramesShown();
+    QTest::qWait(2500);
+    ASSERT_FALSE(running.isNull()) << "the chosen device was started again";
+    EXPECT_GT(running->FramesShown(), shown + 10);
+    EXPECT_EQ(dlg->m_bCameraLost, 0);
 }
 
 // The caption switch re-creates the window's frame while the window runs: the run
