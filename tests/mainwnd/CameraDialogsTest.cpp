@@ -71,7 +71,7 @@ bool VideoRuns(const QSize& size = QSize())
     return WaitFor(
         [&] {
             return video->FramesShown() > before + 3
-                && (size.isEmpty() || video->CurrentFrame().size() == size);
+                && (size.isEmpty() || video->SourceSize() == size);
         },
         10000);
 }
