@@ -154,8 +154,7 @@ TEST_P(SetVideoFormatTest, TheDevicesAnswerIsShownAndVideoRunsOn)
     media::VideoWindow* video = Engine().pVideoWindow->Widget();
     const quint64 before = video->FramesShown();
     EXPECT_TRUE(
-        WaitFor([&] { return video->FramesShown() > before + 3 && video->SourceSize() == c.frames; },
-            10000));
+        WaitFor([&] { return video->FramesShown() > before + 3 && video->SourceSize() == c.frames; }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, SetVideoFormatTest,
