@@ -51,15 +51,19 @@ VideoRendererFilter::VideoRendererFilter()
     : GstFilter("video-renderer")
     , m_window(new VideoWindow())
 {
-    // One element converts and scales to the size the window draws at.
+    // One element converts and scales to the size the window draws at, picking
+    // the nearest pixel as the window's own drawing did.
     GstElement* convert = AddElement("videoconvertscale");
     if (convert) {
         g_object_set(convert, "add-borders", FALSE, nullptr);
+        gst_util_set_object_arg(G_OBJECT(convert), "method", "nearest-neighbour");
     } else {
         convert = AddElement("videoconvert");
         m_scaler = AddElement("videoscale");
-        if (m_scaler)
+        if (m_scaler) {
             g_object_set(m_scaler, "add-borders", FALSE, nullptr);
+            gst_util_set_object_arg(G_OBJECT(m_scaler), "method", "nearest-neighbour");
+        }
     }
     GstElement* capsFilter = AddElement("capsfilter");
     GstElement* sink = AddElement("appsink");
