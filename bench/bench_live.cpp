@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +36,23 @@
 
 namespace {
 
-// Processor time of this process's threads, leaving out those named skip.
-double CpuSeconds(const char* skip = nullptr)
+// Processor time of this process's threads, leaving out those named skip: the
+// window's thread (the main thread) and all others (GStreamer's streaming threads).
+struct Cpu {
+    double window = 0;
+    double streaming = 0;
+    double Total() const { return window + streaming; }
+    Cpu operator-(const Cpu& o) const { return { window - o.window, streaming - o.streaming }; }
+};
+
+Cpu CpuSeconds(const char* skip = nullptr)
 {
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    double total = 0;
+    const std::string mainThread = std::to_string(::getpid());
+    Cpu total;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
-        return 0;
+        return total;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
@@ -66,10 +76,18 @@ double CpuSeconds(const char* skip = nullptr)
             if (i == 15)
                 stime = std::strtoull(field.c_str(), nullptr, 10);
         }
-        total += (utime + stime) / tick;
+        (entry->d_name == mainThread ? total.window : total.streaming) += (utime + stime) / tick;
     }
     closedir(tasks);
     return total;
+}
+
+void PrintCpu(const Cpu& cpu, quint64 frames, double wall)
+{
+    const double perFrame = frames ? 1000.0 / frames : 0.0;
+    std::printf("  processor time per frame  : %.2f ms (%.0f %% of one core): window thread %.2f ms, "
+                "streaming threads %.2f ms\n",
+        cpu.Total() * perFrame, cpu.Total() / wall * 100.0, cpu.window * perFrame, cpu.streaming * perFrame);
 }
 
 // Measures how long the banner is on show, so that it can be left out.
@@ -114,19 +132,18 @@ bool Measure(const char* source, int seconds, const char* skipThread)
 
     bench::Pump(1000); // settle
     const quint64 framesBefore = video->FramesShown();
-    const double cpuBefore = CpuSeconds(skipThread);
+    const Cpu cpuBefore = CpuSeconds(skipThread);
     QElapsedTimer run;
     run.start();
     bench::Pump(seconds * 1000);
     const double wall = run.elapsed() / 1000.0;
     const quint64 frames = video->FramesShown() - framesBefore;
-    const double cpu = CpuSeconds(skipThread) - cpuBefore;
+    const Cpu cpu = CpuSeconds(skipThread) - cpuBefore;
 
     std::printf("%s\n", source);
     std::printf("  capture format            : %s\n", dlg.m_strFormat.toUtf8().constData());
     std::printf("  frames shown per second   : %.1f\n", frames / wall);
-    std::printf("  processor time per frame  : %.2f ms (%.0f %% of one core)\n",
-        frames ? cpu * 1000.0 / frames : 0.0, cpu / wall * 100.0);
+    PrintCpu(cpu, frames, wall);
     std::printf("  start-up to first frame   : %lld ms (banner of %lld ms left out)\n",
         static_cast<long long>(firstFrameMs), static_cast<long long>(banner.elapsedMs));
     dlg.OnDestroy();
@@ -135,7 +152,7 @@ bool Measure(const char* source, int seconds, const char* skipThread)
 
 GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
 {
-    ++*static_cast<quint64*>(frames);
+    ++*static_cast<std::atomic<quint64>*>(frames);
     return GST_PAD_PROBE_OK;
 }
 
@@ -151,7 +168,7 @@ bool MeasurePlainPlayer(const char* what, const char* launch, int seconds, const
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
-    quint64 frames = 0;
+    std::atomic<quint64> frames { 0 };
     if (pad)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &frames, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -161,13 +178,13 @@ bool MeasurePlainPlayer(const char* what, const char* launch, int seconds, const
         bench::Pump(10);
     bench::Pump(1000); // settle
     const quint64 framesBefore = frames;
-    const double cpuBefore = CpuSeconds(skipThread);
+    const Cpu cpuBefore = CpuSeconds(skipThread);
     QElapsedTimer run;
     run.start();
     bench::Pump(seconds * 1000);
     const double wall = run.elapsed() / 1000.0;
     const quint64 shown = frames - framesBefore;
-    const double cpu = CpuSeconds(skipThread) - cpuBefore;
+    const Cpu cpu = CpuSeconds(skipThread) - cpuBefore;
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (pad)
         gst_object_unref(pad);
@@ -177,8 +194,7 @@ bool MeasurePlainPlayer(const char* what, const char* launch, int seconds, const
 
     std::printf("%s\n", what);
     std::printf("  frames shown per second   : %.1f\n", shown / wall);
-    std::printf("  processor time per frame  : %.2f ms (%.0f %% of one core)\n",
-        shown ? cpu * 1000.0 / shown : 0.0, cpu / wall * 100.0);
+    PrintCpu(cpu, shown, wall);
     return shown > 0;
 }
 

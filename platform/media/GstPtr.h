@@ -50,6 +50,13 @@ struct GstStructureFree {
             gst_structure_free(s);
     }
 };
+struct GstBufferUnref {
+    void operator()(GstBuffer* b) const
+    {
+        if (b)
+            gst_buffer_unref(b);
+    }
+};
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }
 };
@@ -57,6 +64,7 @@ struct GFree {
 template <typename T> using GstPtr = std::unique_ptr<T, GstObjectUnref>;
 using GstCapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
 using GstSamplePtr = std::unique_ptr<GstSample, GstSampleUnref>;
+using GstBufferPtr = std::unique_ptr<GstBuffer, GstBufferUnref>;
 using GstMessagePtr = std::unique_ptr<GstMessage, GstMessageUnref>;
 using GstStructurePtr = std::unique_ptr<GstStructure, GstStructureFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
@@ -104,6 +112,7 @@ public:
     int Height() const { return GST_VIDEO_FRAME_HEIGHT(&m_frame); }
     int Stride() const { return GST_VIDEO_FRAME_PLANE_STRIDE(&m_frame, 0); }
     const guint8* Data() const { return static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&m_frame, 0)); }
+    GstVideoFrame* Frame() { return &m_frame; }
 
 private:
     GstVideoFrame m_frame {};

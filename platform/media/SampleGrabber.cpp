@@ -39,14 +39,14 @@ void CopyToDib(const MappedVideoFrame& frame, std::uint8_t* dib)
 SampleGrabberFilter::SampleGrabberFilter()
     : GstFilter("sample-grabber")
 {
-    GstElement* convert = AddElement("videoconvert");
-    m_capsFilter = AddElement("capsfilter");
-    if (!convert || !m_capsFilter || !LinkChain({ convert, m_capsFilter }))
+    // Frames pass through as they come; only a frame that is handed over is
+    // converted to BGR.
+    m_pass = AddElement("identity");
+    if (!m_pass)
         return;
-    GstCapsPtr bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
-    g_object_set(m_capsFilter, "caps", bgr.get(), nullptr);
-    GstPtr<GstPad> sink = StaticPad(convert, "sink");
-    GstPtr<GstPad> src = StaticPad(m_capsFilter, "src");
+    g_object_set(m_pass, "silent", TRUE, nullptr);
+    GstPtr<GstPad> sink = StaticPad(m_pass, "sink");
+    GstPtr<GstPad> src = StaticPad(m_pass, "src");
     gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, &SampleGrabberFilter::OnBuffer, this, nullptr);
     if (!testing::GetFaults().noGrabberInputPin) {
         m_input = AddPin(PinDirection::Input, Guid::Null, "Input", sink.get());
@@ -77,7 +77,7 @@ HRESULT SampleGrabberFilter::SetMediaType(const AM_MEDIA_TYPE& mt)
 bool SampleGrabberFilter::FrameSize(int& width, int& height) const
 {
     // Negotiated caps once the stream has run; before that, what the upstream sends.
-    GstPtr<GstPad> src = StaticPad(m_capsFilter, "src");
+    GstPtr<GstPad> src = StaticPad(m_pass, "src");
     GstCapsPtr current(gst_pad_get_current_caps(src.get()));
     if (SizeOfCaps(current.get(), width, height))
         return true;
@@ -88,17 +88,14 @@ bool SampleGrabberFilter::FrameSize(int& width, int& height) const
     return SizeOfCaps(upstream.get(), width, height);
 }
 
+// Decoded video of the incoming size, in whatever format reaches the grabber.
 GstCapsPtr SampleGrabberFilter::OutputCaps(const GstPin&) const
 {
     int width = 0, height = 0;
     if (!FrameSize(width, height))
-        return GstCapsPtr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
-    VideoFormatDesc f;
-    f.subtype = Guid::MEDIASUBTYPE_RGB24;
-    f.width = width;
-    f.height = height;
-    f.fpsNumerator = 0;
-    return CapsForFormat(f);
+        return GstCapsPtr(gst_caps_new_empty_simple("video/x-raw"));
+    return GstCapsPtr(gst_caps_new_simple(
+        "video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr));
 }
 
 HRESULT SampleGrabberFilter::GetConnectedMediaType(AM_MEDIA_TYPE& mt)
@@ -166,12 +163,54 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
     }
     if (*size < frameSize)
         return E_OUTOFMEMORY;
-    MappedVideoFrame frame(&info, gst_sample_get_buffer(sample.get()));
-    if (!frame)
+    if (!ConvertToDib(info, gst_sample_get_buffer(sample.get()), buffer))
         return E_FAIL;
-    CopyToDib(frame, buffer);
     *size = frameSize;
     return S_OK;
+}
+
+bool ConvertToDib(const GstVideoInfo& info, GstBuffer* buffer, std::uint8_t* dib)
+{
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    MappedVideoFrame in(&info, buffer);
+    if (!in)
+        return false;
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
+        CopyToDib(in, dib);
+        return true;
+    }
+    GstVideoInfo bgr;
+    if (!gst_video_info_set_format(
+            &bgr, GST_VIDEO_FORMAT_BGR, static_cast<guint>(width), static_cast<guint>(height)))
+        return false;
+    // The converter wants the same timing on both sides.
+    GST_VIDEO_INFO_FPS_N(&bgr) = GST_VIDEO_INFO_FPS_N(&info);
+    GST_VIDEO_INFO_FPS_D(&bgr) = GST_VIDEO_INFO_FPS_D(&info);
+    GST_VIDEO_INFO_PAR_N(&bgr) = GST_VIDEO_INFO_PAR_N(&info);
+    GST_VIDEO_INFO_PAR_D(&bgr) = GST_VIDEO_INFO_PAR_D(&info);
+    GstBufferPtr converted(gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&bgr), nullptr));
+    if (!converted)
+        return false;
+    {
+        GstVideoFrame out {};
+        if (!gst_video_frame_map(&out, &bgr, converted.get(), GST_MAP_WRITE))
+            return false;
+        GstVideoConverter* converter
+            = gst_video_converter_new(const_cast<GstVideoInfo*>(&info), &bgr, nullptr);
+        if (converter) {
+            gst_video_converter_frame(converter, in.Frame(), &out);
+            gst_video_converter_free(converter);
+        }
+        gst_video_frame_unmap(&out);
+        if (!converter)
+            return false;
+    }
+    MappedVideoFrame rows(&bgr, converted.get());
+    if (!rows)
+        return false;
+    CopyToDib(rows, dib);
+    return true;
 }
 
 GstPadProbeReturn SampleGrabberFilter::OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self)
@@ -215,11 +254,10 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps.get()))
         return;
-    MappedVideoFrame frame(&info, buffer);
-    if (!frame)
+    m_callbackFrame.resize(
+        static_cast<std::size_t>(DibStride(GST_VIDEO_INFO_WIDTH(&info), 24) * GST_VIDEO_INFO_HEIGHT(&info)));
+    if (!ConvertToDib(info, buffer, m_callbackFrame.data()))
         return;
-    m_callbackFrame.resize(static_cast<std::size_t>(DibStride(frame.Width(), 24) * frame.Height()));
-    CopyToDib(frame, m_callbackFrame.data());
     callback->BufferCB(sampleTime, m_callbackFrame.data(), static_cast<long>(m_callbackFrame.size()));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The sample grabber: converts whatever reaches it to BGR and hands each frame over
-// in the DIB layout (blue, green, red; rows padded to 4 bytes; bottom-up), to a
-// callback on the streaming thread or as a kept copy of the latest sample.
+// The sample grabber: passes frames through as they come and hands a frame over in
+// the DIB layout (blue, green, red; rows padded to 4 bytes; bottom-up), to a
+// callback on the streaming thread or from the kept latest sample; only a frame
+// handed over is converted. SampleCB receives the frame as it came.
 #include "platform/media/GstFilter.h"
 
 #include <mutex>
@@ -36,7 +37,7 @@ private:
 
     bool m_valid = false;
     std::shared_ptr<GstPin> m_input;
-    GstElement* m_capsFilter = nullptr; // owned by the bin
+    GstElement* m_pass = nullptr; // owned by the bin
 
     std::mutex m_lock; // guards the fields below (UI thread vs. streaming thread)
     bool m_bufferSamples = false;
@@ -48,5 +49,7 @@ private:
 
 // Copies a mapped BGR frame into dib (bottom-up rows of DibStride(width, 24)).
 void CopyToDib(const MappedVideoFrame& frame, std::uint8_t* dib);
+// Converts a raw video frame of any format to BGR into dib, as CopyToDib lays it out.
+bool ConvertToDib(const GstVideoInfo& info, GstBuffer* buffer, std::uint8_t* dib);
 
 } // namespace media

@@ -11,24 +11,84 @@
 
 namespace media {
 
+namespace {
+
+    GstCapsPtr FrameCaps(QSize size)
+    {
+        GstCapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
+        if (!size.isEmpty())
+            gst_caps_set_simple(
+                caps.get(), "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(), nullptr);
+        return caps;
+    }
+
+    // A frame handed to the window as it lies in the sink's buffer: the image
+    // keeps the sample and its mapping until the window lets it go.
+    struct MappedSample {
+        GstSample* sample = nullptr;
+        GstVideoFrame frame {};
+    };
+
+    void ReleaseMappedSample(void* info)
+    {
+        auto* mapped = static_cast<MappedSample*>(info);
+        gst_video_frame_unmap(&mapped->frame);
+        gst_sample_unref(mapped->sample);
+        delete mapped;
+    }
+
+    QSize CapsSize(GstCaps* caps)
+    {
+        GstVideoInfo info;
+        if (!caps || !gst_video_info_from_caps(&info, caps))
+            return QSize();
+        return QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+    }
+
+} // namespace
+
 VideoRendererFilter::VideoRendererFilter()
     : GstFilter("video-renderer")
     , m_window(new VideoWindow())
 {
-    GstElement* convert = AddElement("videoconvert");
+    // One element converts and scales to the size the window draws at, picking
+    // the nearest pixel as the window's own drawing did.
+    GstElement* convert = AddElement("videoconvertscale");
+    if (convert) {
+        g_object_set(convert, "add-borders", FALSE, nullptr);
+        gst_util_set_object_arg(G_OBJECT(convert), "method", "nearest-neighbour");
+    } else {
+        convert = AddElement("videoconvert");
+        m_scaler = AddElement("videoscale");
+        if (m_scaler) {
+            g_object_set(m_scaler, "add-borders", FALSE, nullptr);
+            gst_util_set_object_arg(G_OBJECT(m_scaler), "method", "nearest-neighbour");
+        }
+    }
     GstElement* capsFilter = AddElement("capsfilter");
     GstElement* sink = AddElement("appsink");
-    if (!convert || !capsFilter || !sink || !LinkChain({ convert, capsFilter, sink }))
+    if (!convert || !capsFilter || !sink)
         return;
-    GstCapsPtr bgrx(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
-    g_object_set(capsFilter, "caps", bgrx.get(), nullptr);
+    std::vector<GstElement*> chain = { convert };
+    if (m_scaler)
+        chain.push_back(m_scaler);
+    chain.insert(chain.end(), { capsFilter, sink });
+    if (!LinkChain(chain))
+        return;
+    g_object_set(capsFilter, "caps", FrameCaps(QSize()).get(), nullptr);
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "emit-signals", TRUE, nullptr);
     g_signal_connect(sink, "new-sample", G_CALLBACK(&VideoRendererFilter::OnNewSample), this);
+    m_input = StaticPad(convert, "sink");
     if (!testing::GetFaults().noRendererInputPin) {
-        GstPtr<GstPad> pad = StaticPad(convert, "sink");
-        if (!AddPin(PinDirection::Input, Guid::Null, "Input", pad.get()))
+        if (!AddPin(PinDirection::Input, Guid::Null, "Input", m_input.get()))
             return;
     }
+    // The window asks for its drawn size; the caps filter holds its own reference,
+    // as the window may outlive this renderer.
+    GstPtr<GstElement> frameCaps(GST_ELEMENT(gst_object_ref(capsFilter)));
+    auto shared = std::make_shared<GstPtr<GstElement>>(std::move(frameCaps));
+    m_window->SetScaleRequest(
+        [shared](QSize size) { g_object_set(shared->get(), "caps", FrameCaps(size).get(), nullptr); });
     m_valid = true;
 }
 
@@ -37,27 +97,38 @@ VideoRendererFilter::~VideoRendererFilter()
     ShutDownBin(); // no frame arrives after this
     if (m_window) {
         if (QThread::currentThread() == m_window->thread())
+            m_window->SetScaleRequest(nullptr);
+        if (QThread::currentThread() == m_window->thread())
             delete m_window.data();
         else
             m_window->deleteLater();
     }
 }
 
-// Streaming thread: one frame, copied out of the sample into the window's image.
+// Streaming thread: one frame, handed to the window without a copy.
 GstFlowReturn VideoRendererFilter::OnNewSample(GstElement* sink, gpointer self)
 {
     auto* renderer = static_cast<VideoRendererFilter*>(self);
-    GstSamplePtr sample(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
     if (!sample)
         return GST_FLOW_OK;
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+    auto* mapped = new MappedSample { sample, {} };
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))
+        || !gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        delete mapped;
         return GST_FLOW_OK;
-    MappedVideoFrame frame(&info, gst_sample_get_buffer(sample.get()));
-    if (!frame)
-        return GST_FLOW_OK;
-    const QImage view(frame.Data(), frame.Width(), frame.Height(), frame.Stride(), QImage::Format_RGB32);
-    VideoWindow::PresentIfAlive(renderer->m_window.data(), view.copy());
+    }
+    GstVideoFrame& frame = mapped->frame;
+    QImage view(static_cast<uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
+        GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32,
+        &ReleaseMappedSample, mapped);
+    GstCapsPtr input(gst_pad_get_current_caps(renderer->m_input.get()));
+    QSize source = CapsSize(input.get());
+    if (source.isEmpty())
+        source = view.size();
+    VideoWindow::PresentIfAlive(renderer->m_window.data(), std::move(view), source);
     return GST_FLOW_OK;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The video renderer: converts what reaches it to BGRx, and an appsink (one buffer,
-// newest wins) hands each frame to its VideoWindow. The renderer owns that window
+// The video renderer: converts what reaches it to BGRx at the size its window draws
+// at, and an appsink (one buffer, newest wins) hands each frame to its VideoWindow
+// without a copy. The renderer owns that window
 // and moves it between hosts and to full screen on the graph's behalf.
 #include "platform/media/FilterGraph.h"
 #include "platform/media/GstFilter.h"
@@ -35,6 +36,8 @@ private:
     void ApplyFlags();
 
     bool m_valid = false;
+    GstElement* m_scaler = nullptr; // where there is no videoconvertscale
+    GstPtr<GstPad> m_input;
     QPointer<VideoWindow> m_window;
     QPointer<QWidget> m_owner;
     long m_style = WS_CHILD_CLIPSIBLINGS;

@@ -2,11 +2,13 @@
 // The widget that shows live video. The renderer hands it frames from its
 // streaming thread (appsink, max-buffers=1, drop=true); the widget draws the newest
 // one scaled to its rectangle, or, in the renderer's own full-screen mode, fitted
-// into the screen with its aspect ratio kept.
+// into the screen with its aspect ratio kept. The widget tells the renderer the
+// size it draws at, so that frames arrive already scaled and are drawn as they are.
 #include <QImage>
 #include <QMutex>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 
 namespace media {
 
@@ -18,10 +20,11 @@ public:
 
     // Streaming thread: presents the frame when window is still alive (it may be
     // destroyed on the user-interface thread at any time); false when it is gone.
-    static bool PresentIfAlive(VideoWindow* window, QImage frame);
+    static bool PresentIfAlive(VideoWindow* window, QImage frame, QSize sourceSize);
 
-    // Streaming thread: the newest frame (RGB32). Schedules a repaint.
-    void PresentFrame(QImage frame);
+    // Streaming thread: the newest frame (RGB32), made from a camera frame of
+    // sourceSize. Schedules a repaint.
+    void PresentFrame(QImage frame, QSize sourceSize);
     // Drops the frame on show (the pane shows nothing until the next frame).
     void Clear();
 
@@ -31,13 +34,27 @@ public:
     // Frames painted since creation (benchmark and tests).
     quint64 FramesShown() const { return m_framesShown.load(); }
     QImage CurrentFrame() const;
+    // The size of the camera frames behind the newest frame (empty when none).
+    QSize SourceSize() const;
+
+    // The size, in device pixels, that frames should arrive in (empty: as the
+    // camera sends them). Called on the user-interface thread whenever it changes.
+    using ScaleRequest = std::function<void(QSize)>;
+    void SetScaleRequest(ScaleRequest request);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QRect TargetRect(QSize source) const;
+    void UpdateScaleRequest(QSize source);
+
     mutable QMutex m_lock;
     QImage m_frame;
+    QSize m_sourceSize;
+    ScaleRequest m_scaleRequest;
+    QSize m_requested { -1, -1 };
     bool m_keepAspect = false;
     std::atomic<bool> m_updatePending { false };
     std::atomic<quint64> m_framesShown { 0 };

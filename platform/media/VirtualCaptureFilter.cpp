@@ -92,17 +92,23 @@ VirtualCaptureFilter::~VirtualCaptureFilter()
 
 bool VirtualCaptureFilter::Build()
 {
+    // The bars are drawn and mirrored once; imagefreeze repeats that picture at
+    // the frame rate as a live source, and only the clock is drawn per frame.
     GstElement* src = AddElement("videotestsrc");
     m_sourceCaps = AddElement("capsfilter");
     GstElement* flip = AddElement("videoflip");
+    GstElement* freeze = AddElement("imagefreeze");
+    m_rateCaps = AddElement("capsfilter");
     m_balance = AddElement("videobalance");
     m_gamma = AddElement("gamma");
     GstElement* clock = AddElement("timeoverlay"); // optional: the picture still runs without it
     m_convert = AddElement("videoconvert");
     m_out = AddElement("identity");
-    if (!src || !m_sourceCaps || !flip || !m_balance || !m_gamma || !m_convert || !m_out)
+    if (!src || !m_sourceCaps || !flip || !freeze || !m_rateCaps || !m_balance || !m_gamma || !m_convert
+        || !m_out)
         return false;
-    g_object_set(src, "is-live", TRUE, "pattern", 0 /* smpte */, nullptr);
+    g_object_set(src, "num-buffers", 1, "pattern", 0 /* smpte */, nullptr);
+    g_object_set(freeze, "is-live", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "horiz");
     g_object_set(m_out, "silent", TRUE, nullptr);
     if (clock) {
@@ -110,7 +116,7 @@ bool VirtualCaptureFilter::Build()
         gst_util_set_object_arg(G_OBJECT(clock), "valignment", "bottom");
         g_object_set(clock, "font-desc", "Sans 24", "shaded-background", TRUE, nullptr);
     }
-    std::vector<GstElement*> chain = { src, m_sourceCaps, flip, m_balance, m_gamma };
+    std::vector<GstElement*> chain = { src, m_sourceCaps, flip, freeze, m_rateCaps, m_balance, m_gamma };
     if (clock)
         chain.push_back(clock);
     chain.push_back(m_convert);
@@ -179,6 +185,7 @@ HRESULT VirtualCaptureFilter::ApplyFormat(const VideoFormatDesc& format)
 {
     GstCapsPtr caps = DrawCaps(format);
     g_object_set(m_sourceCaps, "caps", caps.get(), nullptr);
+    g_object_set(m_rateCaps, "caps", caps.get(), nullptr);
     const bool wantJpeg = format.subtype == Guid::MEDIASUBTYPE_MJPG;
     if (wantJpeg == (m_jpegenc != nullptr)
         && (m_jpegenc || gst_pad_is_linked(StaticPad(m_out, "sink").get())))

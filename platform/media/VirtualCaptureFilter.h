@@ -41,6 +41,7 @@ private:
     std::shared_ptr<VirtualControlSet::Listener> m_listening;
     bool m_valid = false;
     GstElement* m_sourceCaps = nullptr; // owned by the bin
+    GstElement* m_rateCaps = nullptr;
     GstElement* m_balance = nullptr;
     GstElement* m_gamma = nullptr;
     GstElement* m_convert = nullptr;

@@ -49,7 +49,7 @@ protected:
             return false;
         const quint64 before = video->FramesShown();
         return WaitFor(
-            [&] { return video->FramesShown() > before + 3 && video->CurrentFrame().size() == size; }, 10000);
+            [&] { return video->FramesShown() > before + 3 && video->SourceSize() == size; }, 10000);
     }
 
     int framesShown = 0;
@@ -154,8 +154,7 @@ TEST_P(SetVideoFormatTest, TheDevicesAnswerIsShownAndVideoRunsOn)
     media::VideoWindow* video = Engine().pVideoWindow->Widget();
     const quint64 before = video->FramesShown();
     EXPECT_TRUE(
-        WaitFor([&] { return video->FramesShown() > before + 3 && video->CurrentFrame().size() == c.frames; },
-            10000));
+        WaitFor([&] { return video->FramesShown() > before + 3 && video->SourceSize() == c.frames; }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, SetVideoFormatTest,

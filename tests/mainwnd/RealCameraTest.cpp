@@ -45,10 +45,7 @@ bool VideoRuns(const QSize& size = QSize())
         return false;
     const quint64 before = video->FramesShown();
     return WaitFor(
-        [&] {
-            return video->FramesShown() > before + 3
-                && (size.isEmpty() || video->CurrentFrame().size() == size);
-        },
+        [&] { return video->FramesShown() > before + 3 && (size.isEmpty() || video->SourceSize() == size); },
         10000);
 }
 

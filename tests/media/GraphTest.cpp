@@ -6,6 +6,7 @@
 #include "platform/media/Devices.h"
 #include "platform/media/FilterGraph.h"
 #include "platform/media/GstFilter.h"
+#include "platform/media/Letterbox.h"
 #include "platform/media/Media.h"
 #include "platform/media/PropertyPages.h"
 #include "platform/media/V4l2CaptureFilter.h"
@@ -263,6 +264,74 @@ TEST_F(VirtualGraph, RendererShowsTheLivePicture)
     ASSERT_TRUE(SUCCEEDED(graph->Run()));
     EXPECT_TRUE(WaitFor([&] { return window->FramesShown() > before + 3; }, 10000));
 }
+
+// Frames reach the window already scaled to the size it draws at, and follow the
+// window when it is resized or the aspect ratio is kept; the camera's own size
+// stays known. A picture that is drawn larger than the camera sends it is not
+// scaled up on the way.
+struct DrawnSizeCase {
+    const char* name;
+    QSize pane;
+    bool keepAspect;
+    QSize frames;
+};
+
+class DrawnSize : public VirtualGraph, public ::testing::WithParamInterface<DrawnSizeCase> { };
+
+TEST_P(DrawnSize, FramesArriveAtTheDrawnSize)
+{
+    const DrawnSizeCase& c = GetParam();
+    VirtualMicroscope microscope;
+    microscope.currentFormat = 2; // 1280 x 960
+    Make(microscope);
+    AddRenderer();
+    ASSERT_EQ(graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
+                  PinOf(renderer.get(), PinDirection::Input).get()),
+        S_OK);
+    QWidget host;
+    host.resize(1300, 1000);
+    host.show();
+    ASSERT_EQ(graph->put_Owner(&host), S_OK);
+    graph->put_WindowStyle(WS_CHILD_CLIPSIBLINGS);
+    graph->SetWindowPosition(0, 0, 640, 480);
+    graph->put_Visible(OATRUE);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    VideoWindow* window = graph->Widget();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == QSize(640, 480); }, 10000))
+        << "first size: " << window->CurrentFrame().width() << "x" << window->CurrentFrame().height();
+
+    window->SetKeepAspect(c.keepAspect);
+    graph->SetWindowPosition(0, 0, c.pane.width(), c.pane.height());
+    EXPECT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == c.frames; }, 10000))
+        << "frames of " << window->CurrentFrame().width() << "x" << window->CurrentFrame().height();
+    EXPECT_EQ(window->SourceSize(), QSize(1280, 960));
+
+    // What is drawn is the picture, in its place: the left bar of the mirrored
+    // colour bars where the pane shows the picture.
+    const QImage shown = window->grab().toImage();
+    const QRect target
+        = c.keepAspect ? LetterboxRect(QSize(1280, 960), QRect(QPoint(), c.pane)) : QRect(QPoint(), c.pane);
+    const QPoint probe(target.x() + target.width() / 14, target.y() + target.height() / 4);
+    const Rgb expected = VirtualPatternColourAt(
+        probe.x() - target.x(), probe.y() - target.y(), target.width(), target.height());
+    const QColor seen = shown.pixelColor(probe);
+    EXPECT_NEAR(seen.red(), expected.r, 12);
+    EXPECT_NEAR(seen.green(), expected.g, 12);
+    EXPECT_NEAR(seen.blue(), expected.b, 12);
+    if (c.keepAspect && target.left() > 0) {
+        EXPECT_EQ(shown.pixelColor(target.left() / 2, c.pane.height() / 2), QColor(Qt::black));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualGraph, DrawnSize,
+    ::testing::Values(DrawnSizeCase { "Smaller", { 320, 240 }, false, { 320, 240 } },
+        DrawnSizeCase { "Stretched", { 400, 100 }, false, { 400, 100 } },
+        DrawnSizeCase { "KeptAspectWide", { 800, 300 }, true, { 400, 300 } },
+        DrawnSizeCase { "KeptAspectTall", { 300, 600 }, true, { 300, 225 } },
+        DrawnSizeCase { "LargerThanTheCamera", { 1280, 1000 }, false, { 1280, 960 } },
+        DrawnSizeCase { "AsLargeAsTheCamera", { 1280, 960 }, false, { 1280, 960 } }),
+    [](const ::testing::TestParamInfo<DrawnSizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualGraph, VideoWindowOwnerAndFullScreen)
 {
