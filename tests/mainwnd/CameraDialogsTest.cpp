@@ -56,23 +56,6 @@ Picture Measure(const QImage& image)
     return p;
 }
 
-media::VideoWindow* Video()
-{
-    capture::CaptureEngine& e = capture::Engine();
-    return e.pVideoWindow ? e.pVideoWindow->Widget() : nullptr;
-}
-
-bool VideoRuns(const QSize& size = QSize())
-{
-    media::VideoWindow* video = Video();
-    if (!video)
-        return false;
-    const quint64 before = video->FramesShown();
-    return WaitFor(
-        [&] { return video->FramesShown() > before + 3 && (size.isEmpty() || video->SourceSize() == size); },
-        10000);
-}
-
 // Value and flags of a property on the running device.
 std::pair<long, long> DeviceProperty(int iface, long property)
 {

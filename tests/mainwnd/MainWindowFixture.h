@@ -10,6 +10,7 @@
 #include "platform/Prompts.h"
 #include "platform/WindowProbe.h"
 #include "platform/media/Devices.h"
+#include "platform/media/VideoWindow.h"
 #include "res/Resources.h"
 
 #include <QDir>
@@ -120,3 +121,23 @@ protected:
 
     std::string saveFolder;
 };
+
+// The running graph's video window, if any.
+inline media::VideoWindow* Video()
+{
+    capture::CaptureEngine& e = capture::Engine();
+    return e.pVideoWindow ? e.pVideoWindow->Widget() : nullptr;
+}
+
+// New frames keep arriving in the running graph's video window (from camera
+// frames of the given size, when one is given).
+inline bool VideoRuns(const QSize& size = QSize())
+{
+    media::VideoWindow* video = Video();
+    if (!video)
+        return false;
+    const quint64 before = video->FramesShown();
+    return testsupport::WaitFor(
+        [&] { return video->FramesShown() > before + 3 && (size.isEmpty() || video->SourceSize() == size); },
+        10000);
+}

@@ -31,24 +31,6 @@ namespace {
 // Each case of a table gets a camera of its own (a node and its metadata node).
 std::string Node(int index) { return "/dev/video" + std::to_string(40 + 2 * index); }
 
-media::VideoWindow* Video()
-{
-    capture::CaptureEngine& e = capture::Engine();
-    return e.pVideoWindow ? e.pVideoWindow->Widget() : nullptr;
-}
-
-// New frames keep arriving (of the given size, when one is given).
-bool VideoRuns(const QSize& size = QSize())
-{
-    media::VideoWindow* video = Video();
-    if (!video)
-        return false;
-    const quint64 before = video->FramesShown();
-    return WaitFor(
-        [&] { return video->FramesShown() > before + 3 && (size.isEmpty() || video->SourceSize() == size); },
-        10000);
-}
-
 bool Near(QRgb c, v4l2double::Rgb want, int tolerance = 48)
 {
     return std::abs(qRed(c) - want.r) <= tolerance && std::abs(qGreen(c) - want.g) <= tolerance
