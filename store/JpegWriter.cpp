@@ -8,10 +8,67 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace store {
+
+namespace {
+
+    // A libjpeg destination that collects the file in memory, doubling its
+    // buffer when full. Running out of memory is a libjpeg error (a jump back
+    // to the caller's setjmp), so the buffer is owned by the caller's frame.
+    struct MemoryDestination {
+        jpeg_destination_mgr pub; // must stay first: libjpeg hands back a jpeg_destination_mgr*
+        std::unique_ptr<JOCTET[]> buffer;
+        std::size_t capacity = 0;
+
+        std::size_t Size() const { return capacity - pub.free_in_buffer; }
+    };
+
+    MemoryDestination& DestinationOf(j_compress_ptr cinfo)
+    {
+        return *reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    }
+
+    void StartMemory(j_compress_ptr cinfo)
+    {
+        MemoryDestination& dest = DestinationOf(cinfo);
+        dest.pub.next_output_byte = dest.buffer.get();
+        dest.pub.free_in_buffer = dest.capacity;
+    }
+
+    // Called with the buffer full (free_in_buffer 0, whatever next_output_byte says).
+    boolean GrowMemory(j_compress_ptr cinfo)
+    {
+        MemoryDestination& dest = DestinationOf(cinfo);
+        const std::size_t used = dest.capacity;
+        JOCTET* bigger = new (std::nothrow) JOCTET[used * 2];
+        if (!bigger)
+            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+        std::memcpy(bigger, dest.buffer.get(), used);
+        dest.buffer.reset(bigger);
+        dest.capacity = used * 2;
+        dest.pub.next_output_byte = bigger + used;
+        dest.pub.free_in_buffer = dest.capacity - used;
+        return TRUE;
+    }
+
+    void EndMemory(j_compress_ptr) { }
+
+    // Room for a quality-50 picture of ordinary detail without growing: about an
+    // eighth of its raw size, a bigger one doubles the buffer.
+    std::size_t FirstCapacity(int width, int height)
+    {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 / 8 + 4096;
+    }
+
+} // namespace
 
 int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels)
 {
@@ -25,8 +82,21 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
         return -1;
     }
 
+    // The encoder reads the rows where they are, last row in memory (the top of
+    // the picture) first, converting from blue-green-red itself.
     const std::size_t stride = ((static_cast<std::size_t>(width) * 3 + 3) / 4) * 4;
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        rows[r] = const_cast<JSAMPROW>(pixels + stride * (rows.size() - 1 - r));
+
+    MemoryDestination dest {};
+    dest.capacity = FirstCapacity(width, height);
+    dest.buffer.reset(new (std::nothrow) JOCTET[dest.capacity]);
+    if (!dest.buffer)
+        return -2;
+    dest.pub.init_destination = StartMemory;
+    dest.pub.empty_output_buffer = GrowMemory;
+    dest.pub.term_destination = EndMemory;
 
     // Everything with a destructor exists before setjmp; a libjpeg error jumps back
     // here, the compression object is destroyed and the temporary file removed.
@@ -42,28 +112,21 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
-    jpeg_stdio_dest(&cinfo, file.Stream());
+    cinfo.dest = &dest.pub;
     jpeg_set_quality(&cinfo, 50, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-
-    // The last row in memory is the top of the picture.
-    const std::uint8_t* source = pixels + stride * static_cast<std::size_t>(height - 1);
-    JSAMPROW rows[1] = { row.data() };
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPLE* out = row.data();
-        for (int x = 0; x < width; ++x, source += 3, out += 3) {
-            out[0] = source[2];
-            out[1] = source[1];
-            out[2] = source[0];
-        }
-        jpeg_write_scanlines(&cinfo, rows, 1);
-        source -= static_cast<std::size_t>(width) * 3 + stride;
-    }
+    while (cinfo.next_scanline < cinfo.image_height)
+        jpeg_write_scanlines(
+            &cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    if (!file.Commit()) {
+
+    // The whole file in one write, past the stream's small buffer.
+    const std::size_t size = dest.Size();
+    if (std::setvbuf(file.Stream(), nullptr, _IONBF, 0) != 0
+        || std::fwrite(dest.buffer.get(), 1, size, file.Stream()) != size || !file.Commit()) {
         platform::OutputDebugString("cannot write " + path + ": " + std::strerror(errno));
         return -2;
     }

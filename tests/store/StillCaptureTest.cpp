@@ -246,6 +246,34 @@ TEST(JpegFile, UprightWithRightColours)
     EXPECT_NEAR(grey.r, 128, 6);
 }
 
+// The file holds exactly what libjpeg makes of the picture, handed over top row
+// first in red-green-blue with the same settings: colours, orientation and the
+// coded data alike. Widths whose rows need padding have junk in the padding,
+// which must not reach the picture.
+TEST(JpegFile, SameBytesAsAPlainLibjpegEncode)
+{
+    const struct {
+        int width, height;
+    } sizes[] = { { 1, 1 }, { 3, 5 }, { 17, 13 }, { 64, 48 }, { 333, 250 }, { 640, 480 } };
+    const auto colour = [](int x, int y) {
+        return Rgb { (x * 7 + y) % 256, (y * 5 + 31) % 256, (x * y + 90) % 256 };
+    };
+    TempDir dir;
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::vector<std::uint8_t> frame = MakeFrame(size.width, size.height, colour);
+        const std::size_t stride = FrameStride(size.width);
+        for (std::size_t row = 0; row < static_cast<std::size_t>(size.height); ++row)
+            for (std::size_t i = static_cast<std::size_t>(size.width) * 3; i < stride; ++i)
+                frame[row * stride + i] = 0xA5;
+        ASSERT_EQ(store::WriteJpegFile(dir.file("ours.jpg"), size.width, size.height, frame.data()), 0);
+        ASSERT_TRUE(
+            EncodeJpegFile(dir.file("plain.jpg"), size.width, size.height, colour, Encoding::Baseline, 50));
+        EXPECT_TRUE(ReadFileBytes(dir.file("ours.jpg")) == ReadFileBytes(dir.file("plain.jpg")));
+        ::unlink(dir.file("ours.jpg").c_str());
+    }
+}
+
 TEST(JpegFile, BaselineJfifQuality50With2x2Luminance)
 {
     static const std::vector<int> kLuminance
@@ -347,8 +375,9 @@ TEST(JpegFileFailure, WriteErrorMidFileLeavesNothingAndTheProcessRuns)
     platform::SetDebugTap(nullptr);
     EXPECT_EQ(result, -2);
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "old.jpg" });
+    const std::string reported = "cannot write " + dir.file("big.jpg") + ": ";
     EXPECT_TRUE(std::any_of(
-        messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("JPEG: ", 0) == 0; }));
+        messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(reported, 0) == 0; }));
     // The encoder still works afterwards.
     EXPECT_EQ(store::WriteJpegFile(dir.file("big.jpg"), 1280, 960, frame.data()), 0);
 }
