@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace store {
 
@@ -46,6 +47,45 @@ bool NtfsNameLess(const std::string& a, const std::string& b)
     return std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
+void SortNtfs(std::vector<std::string>& names)
+{
+    // All upper-cased names side by side in one block; NtfsNameLess is then a
+    // byte comparison of the keys, the names themselves breaking ties.
+    std::string keys;
+    std::size_t total = 0;
+    for (const std::string& name : names)
+        total += name.size();
+    keys.resize(total);
+    char* out = keys.data();
+    for (const std::string& name : names) {
+        for (const char c : name)
+            *out++ = static_cast<char>(UpperAscii(static_cast<unsigned char>(c)));
+    }
+
+    struct Entry {
+        std::string_view key;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(names.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        entries.push_back({ std::string_view(keys).substr(offset, names[i].size()), i });
+        offset += names[i].size();
+    }
+    // string_view compares bytes as unsigned, as NtfsNameLess does.
+    std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : names[a.index] < names[b.index];
+    });
+
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const Entry& entry : entries)
+        sorted.push_back(std::move(names[entry.index]));
+    names = std::move(sorted);
+}
+
 std::vector<std::string> ListImages(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -61,7 +101,7 @@ std::vector<std::string> ListImages(const std::string& folder)
         else
             platform::RemoveIfStaleTemp(::dirfd(dir.get()), entry->d_name); // left by a write cut short
     }
-    std::sort(names.begin(), names.end(), NtfsNameLess);
+    SortNtfs(names);
     return names;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using testsupport::TempDir;
@@ -33,6 +34,35 @@ TEST(NtfsNameLess, Table)
     };
     for (const auto& c : cases)
         EXPECT_EQ(store::NtfsNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+// The sort with its keys made once gives the order of NtfsNameLess itself, from
+// any starting order, for names that differ only where the rule is subtle.
+TEST(SortNtfs, SameOrderAsTheComparison)
+{
+    const std::vector<std::string> names = { "20240101120000.jpg", "20240101120000-1.jpg",
+        "20240101120000-2.jpg", "20240101120000-10.jpg", "20240101115959.jpg", "a.jpg", "A.jpg", "a.JPG",
+        "A.JPG", "b.jpg", "B.jpg", "Zeta.jpg", "zeta.jpg", "ZETA.jpg", "_u.jpg", "^u.jpg", "`u.jpg", "[u.jpg",
+        "{u.jpg", "~u.jpg", "abc.jpg", "abc.jpgx", "ab.jpg", "ABC.jpg", "abcd.jpg", "\xC3\xA9.jpg",
+        "\xC3\xA8.jpg", "\xC3\x89.jpg", "\xFF\xFE q'\"uote.jpg", "\x7F.jpg", "\x80.jpg", " .jpg", "0.jpg",
+        "9.jpg", ".jpg", "x", "X", "", std::string("n\0ul.jpg", 8), std::string("N\0ul.jpg", 8) };
+    std::vector<std::string> expected = names;
+    std::stable_sort(expected.begin(), expected.end(), store::NtfsNameLess);
+
+    std::vector<std::string> start = names;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("start order " + std::to_string(round));
+        std::vector<std::string> sorted = start;
+        store::SortNtfs(sorted);
+        EXPECT_EQ(sorted, expected);
+        // Reversed, then rotated by a few places: other comparisons in the sort.
+        std::reverse(start.begin(), start.end());
+        std::rotate(start.begin(),
+            start.begin() + 7 * (round + 1) % static_cast<std::ptrdiff_t>(start.size()), start.end());
+    }
+    std::vector<std::string> empty;
+    store::SortNtfs(empty);
+    EXPECT_TRUE(empty.empty());
 }
 
 TEST(ListImages, MatchesAndOrder)
