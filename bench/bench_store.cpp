@@ -1,7 +1,8 @@
-// Measures the image store: a frame to its JPEG file (WriteJpegFile) beside
-// libjpeg-turbo's own cjpeg on the same picture, the decode and draw of the picture
-// area (five strip slots and the large picture), and the listing of a big folder.
-// Prints medians in milliseconds.
+// Measures the image store: a frame to its JPEG file (WriteJpegFile) beside an
+// in-process libjpeg-turbo encode of the same frame written and synced (the floor)
+// and beside cjpeg on the same picture, the decode and draw of the picture area
+// (five strip slots and the large picture), and the listing of a big folder beside
+// readdir and a byte sort of it. Prints medians in milliseconds.
 #include "store/ImageList.h"
 #include "store/StillCapture.h"
 #include "store/StoredPicture.h"
@@ -16,6 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <spawn.h>
 #include <string>
@@ -24,22 +29,42 @@
 #include <unistd.h>
 #include <vector>
 
+#include <jpeglib.h>
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Medians {
+    double first = 0, second = 0;
+};
+
+// The medians of two pieces of work measured in turn, run by run, so that both
+// see the same load of a shared machine. before, when given, runs untimed ahead
+// of each pair of runs.
+Medians MedianPairMs(int runs, const std::function<void()>& first, const std::function<void()>& second,
+    const std::function<void()>& before = {})
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        if (before)
+            before();
+        for (const auto& [work, times] : { std::pair { &first, &a }, std::pair { &second, &b } }) {
+            const Clock::time_point start = Clock::now();
+            (*work)();
+            times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return { a[a.size() / 2], b[b.size() / 2] };
+}
+
 double MedianMs(int runs, const std::function<void()>& work)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const Clock::time_point start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return MedianPairMs(runs, work, [] {}).first;
 }
 
 // A frame in the capture layout (bottom-up, blue-green-red, rows padded to 4
@@ -87,18 +112,42 @@ bool WritePpm(const std::string& path, const std::vector<std::uint8_t>& frame, i
     return std::fclose(file) == 0;
 }
 
-// Writing and syncing a file of that many bytes: the part of WriteJpegFile that
-// keeps a picture safe on disk before it takes its name, which cjpeg does not do.
-void WriteAndSync(const std::string& path, long bytes)
+// The floor: libjpeg-turbo encoding the frame in this process, straight from its
+// bottom-up blue-green-red rows into memory with the settings WriteJpegFile uses,
+// and the bytes written to a new file and synced. Returns the file's size.
+long EncodeWriteAndSync(
+    const std::string& path, const std::vector<std::uint8_t>& frame, int width, int height)
 {
-    std::vector<char> data(static_cast<std::size_t>(bytes), 'x');
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return;
-    std::fwrite(data.data(), 1, data.size(), file);
-    std::fflush(file);
-    ::fsync(::fileno(file));
-    std::fclose(file);
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
+    for (int r = 0; r < height; ++r)
+        rows[static_cast<std::size_t>(r)]
+            = const_cast<JSAMPROW>(&frame[stride * static_cast<std::size_t>(height - 1 - r)]);
+    jpeg_error_mgr errors {};
+    jpeg_compress_struct cinfo {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_EXT_BGR;
+    cinfo.input_components = 3;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    jpeg_set_defaults(&cinfo);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &bytes, &size);
+    jpeg_set_quality(&cinfo, 50, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    jpeg_write_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(height));
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (::write(fd, bytes, size) != static_cast<ssize_t>(size) || ::fsync(fd) != 0)
+            std::fprintf(stderr, "floor write failed\n");
+        ::close(fd);
+    }
+    std::free(bytes);
+    return static_cast<long>(size);
 }
 
 bool RunCjpeg(const std::string& ppm, const std::string& out)
@@ -118,35 +167,78 @@ long FileSize(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
+std::string ReadBytes(const std::string& path)
+{
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// The floor of a listing: every name of the folder read and sorted by its bytes.
+std::size_t ReaddirAndByteSort(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int runs = 9;
+    const int runs = 15;
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/trelvix-bench-XXXXXX"));
     const std::string dir = QFile::encodeName(temp.path()).toStdString();
 
-    std::printf("Frame to JPEG file (median of %d runs)\n", runs);
-    std::printf("%-12s %16s %16s %12s %12s %18s\n", "frame", "WriteJpegFile", "cjpeg -q 50", "our bytes",
-        "cjpeg bytes", "of it: write+fsync");
+    std::printf("Frame to JPEG file (median of %d runs, in turn with the floor); floor: in-process encode + "
+                "write + fsync\n",
+        runs);
+    std::printf("%-12s %16s %13s %7s %16s %11s %16s\n", "frame", "WriteJpegFile", "floor", "ratio",
+        "cjpeg -q 50", "our bytes", "same as cjpeg's");
     for (const auto& size : { std::pair<int, int> { 1280, 960 }, std::pair<int, int> { 2592, 1944 } }) {
         const int w = size.first, h = size.second;
         const std::vector<std::uint8_t> frame = MakeFrame(w, h);
-        const std::string ours = dir + "/ours.jpg", ppm = dir + "/frame.ppm", theirs = dir + "/cjpeg.jpg";
-        const double oursMs = MedianMs(runs, [&] {
-            if (store::WriteJpegFile(ours, w, h, frame.data()) != 0)
-                std::fprintf(stderr, "WriteJpegFile failed\n");
-        });
+        const std::string ours = dir + "/ours.jpg", ppm = dir + "/frame.ppm", theirs = dir + "/cjpeg.jpg",
+                          floor = dir + "/floor.jpg";
+        // Both write a new file each run, as a capture does.
+        long floorBytes = 0;
+        const Medians ms = MedianPairMs(
+            runs,
+            [&] {
+                if (store::WriteJpegFile(ours, w, h, frame.data()) != 0)
+                    std::fprintf(stderr, "WriteJpegFile failed\n");
+            },
+            [&] { floorBytes = EncodeWriteAndSync(floor, frame, w, h); },
+            [&] {
+                ::unlink(ours.c_str());
+                ::unlink(floor.c_str());
+            });
+        const double oursMs = ms.first, floorMs = ms.second;
         WritePpm(ppm, frame, w, h);
         const double cjpegMs = MedianMs(runs, [&] {
             if (!RunCjpeg(ppm, theirs))
                 std::fprintf(stderr, "cjpeg failed\n");
         });
-        const double syncMs = MedianMs(runs, [&] { WriteAndSync(dir + "/sync.bin", FileSize(ours)); });
-        std::printf("%4dx%-7d %13.1f ms %13.1f ms %12ld %12ld %15.1f ms\n", w, h, oursMs, cjpegMs,
-            FileSize(ours), FileSize(theirs), syncMs);
+        const bool same = ReadBytes(ours) == ReadBytes(theirs) && ReadBytes(ours) == ReadBytes(floor);
+        std::printf("%4dx%-7d %13.1f ms %10.1f ms %6.2fx %13.1f ms %11ld %16s\n", w, h, oursMs, floorMs,
+            oursMs / floorMs, cjpegMs, FileSize(ours), same ? "yes" : "NO");
+        if (floorBytes != FileSize(ours))
+            std::fprintf(stderr, "the floor wrote %ld bytes\n", floorBytes);
     }
 
     // 1280 x 720 frame: the 4:3 work block alone.
@@ -183,19 +275,23 @@ int main(int argc, char** argv)
         std::printf("  (one full-size decode without DCT scaling: %.1f ms)\n", full);
     }
 
-    // Listing a folder of 10000 pictures.
+    // Listing a folder of 100000 pictures.
     {
+        const int count = 100000;
         const std::string many = dir + "/many";
         QDir().mkpath(QString::fromStdString(many));
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < count; ++i) {
             char name[40];
-            std::snprintf(name, sizeof name, "/2024%010d.jpg", (i * 7919) % 10000);
+            std::snprintf(name, sizeof name, "/2024%010d.jpg", (i * 7919) % count);
             if (std::FILE* f = std::fopen((many + name).c_str(), "wb"))
                 std::fclose(f);
         }
-        std::size_t count = 0;
-        const double ms = MedianMs(runs, [&] { count = store::ListImages(many).size(); });
-        std::printf("ListImages, %zu pictures: %.2f ms\n", count, ms);
+        std::size_t listed = 0, read = 0;
+        const Medians ms = MedianPairMs(
+            runs, [&] { listed = store::ListImages(many).size(); }, [&] { read = ReaddirAndByteSort(many); });
+        std::printf("ListImages, %zu pictures: %.1f ms; floor, readdir + byte sort of %zu names: %.1f ms; "
+                    "ratio %.2fx\n",
+            listed, ms.first, read, ms.second, ms.first / ms.second);
     }
     return 0;
 }
