@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <jerror.h>
 #include <jpeglib.h>
 
 namespace store {
@@ -24,6 +27,39 @@ namespace {
     // whole-image coefficient arrays; beyond this the decode fails cleanly).
     constexpr std::uint64_t kMaxPixels = 64000000;
     constexpr long kMaxLibraryMemory = 256L * 1024 * 1024;
+    // No encoder writes more scans than this (a progressive file has about ten);
+    // a file with thousands of empty scans would keep the decoder busy for
+    // minutes.
+    constexpr int kMaxScans = 100;
+    // Every 8 x 8 block of a Huffman-coded picture takes at least one bit, so a
+    // file much smaller than its declared size says is not that picture: it
+    // would only make the decoder fill in millions of empty blocks. Small
+    // pictures are left to decode (a cut-off one still shows its top rows).
+    constexpr std::uint64_t kBlocksCheckedFrom = 65536;
+
+    struct ScanLimit {
+        jpeg_progress_mgr pub; // must stay first: libjpeg hands back a jpeg_progress_mgr*
+    };
+
+    void StopAfterTooManyScans(j_common_ptr cinfo)
+    {
+        if (!cinfo->is_decompressor)
+            return;
+        if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+            cinfo->err->msg_code = JERR_BAD_PROGRESSION;
+            (*cinfo->err->error_exit)(cinfo);
+        }
+    }
+
+    // Whether a Huffman-coded picture of this size can fit in fileBytes at all.
+    bool PlausibleSize(const jpeg_decompress_struct& cinfo, std::uint64_t fileBytes)
+    {
+        if (cinfo.arith_code)
+            return true;
+        const std::uint64_t blocks = (static_cast<std::uint64_t>(cinfo.image_width) + 7) / 8
+            * ((static_cast<std::uint64_t>(cinfo.image_height) + 7) / 8);
+        return blocks < kBlocksCheckedFrom || fileBytes >= blocks / 8;
+    }
 
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
@@ -83,9 +119,12 @@ namespace {
 
     // The libjpeg part. Only C structures live in this frame, so the error jump
     // back to setjmp skips no destructor; results go to the caller's objects.
-    bool Decode(std::FILE* file, const QSize& target, QImage& image, std::vector<JSAMPLE>& cmykRow)
+    bool Decode(std::FILE* file, std::uint64_t fileBytes, const QSize& target, QImage& image,
+        std::vector<JSAMPLE>& cmykRow)
     {
         JpegErrorHandler errors;
+        ScanLimit scans {};
+        scans.pub.progress_monitor = &StopAfterTooManyScans;
         jpeg_decompress_struct cinfo {};
         cinfo.err = InstallJpegErrorHandler(errors);
         if (setjmp(errors.jump)) {
@@ -94,8 +133,9 @@ namespace {
         }
         jpeg_create_decompress(&cinfo);
         cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+        cinfo.progress = &scans.pub;
         jpeg_stdio_src(&cinfo, file);
-        if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !PlausibleSize(cinfo, fileBytes)) {
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
@@ -143,9 +183,12 @@ QImage LoadStoredPicture(const std::string& path, const QSize& target)
     FilePtr file = OpenPictureFile(path);
     if (!file)
         return QImage();
+    struct stat st { };
+    if (::fstat(::fileno(file.get()), &st) != 0)
+        return QImage();
     QImage image;
     std::vector<JSAMPLE> cmykRow;
-    if (!Decode(file.get(), target, image, cmykRow))
+    if (!Decode(file.get(), static_cast<std::uint64_t>(st.st_size), target, image, cmykRow))
         return QImage();
     return image;
 }

@@ -65,6 +65,21 @@ std::string WithClaimedSize(const std::string& jpeg, int width, int height)
     return bytes;
 }
 
+// A real progressive JPEG with `extra` more scans before its end, each an empty
+// refinement of the first component's DC (harmless, but each one a pass over
+// every block).
+std::string WithExtraScans(const std::string& jpeg, int extra)
+{
+    const std::size_t end = jpeg.rfind("\xFF\xD9");
+    if (end == std::string::npos)
+        return std::string();
+    const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
+    std::string bytes = jpeg.substr(0, end);
+    for (int i = 0; i < extra; ++i)
+        bytes += scan;
+    return bytes + jpeg.substr(end);
+}
+
 } // namespace
 
 TEST(LoadStoredPicture, FullSizeWithRightColours)
@@ -151,6 +166,13 @@ TEST(LoadStoredPicture, BadFilesFailOrDecodeWithoutHarm)
             path, 64, 48, [](int x, int y) { return Quadrants(x, y, 64, 48); }, Encoding::Baseline));
         small = ReadFileBytes(path);
     }
+    std::string progressive;
+    {
+        const std::string path = dir.file("progressive.jpg");
+        ASSERT_TRUE(EncodeJpegFile(
+            path, 64, 48, [](int x, int y) { return Quadrants(x, y, 64, 48); }, Encoding::Progressive));
+        progressive = ReadFileBytes(path);
+    }
     ASSERT_EQ(::mkdir(dir.file("folder.jpg").c_str(), 0777), 0);
 
     const struct {
@@ -168,8 +190,14 @@ TEST(LoadStoredPicture, BadFilesFailOrDecodeWithoutHarm)
         { "truncated inside the picture", "half.jpg", good.substr(0, good.size() / 2), QSize(),
             QSize(640, 480) },
         { "a folder", "folder.jpg", "", QSize(), QSize() },
-        { "huge header", "huge.jpg", WithClaimedSize(small, 20000, 20000), QSize(120, 90),
-            QSize(2500, 2500) },
+        // Sizes no file of these few bytes can hold: not decoded at all.
+        { "huge header", "huge.jpg", WithClaimedSize(small, 20000, 20000), QSize(120, 90), QSize() },
+        { "large header", "large.jpg", WithClaimedSize(small, 2048, 2048), QSize(120, 90), QSize() },
+        // Small enough to be filled in quickly, as a cut-off picture is.
+        { "small header", "smallhead.jpg", WithClaimedSize(small, 1024, 1024), QSize(120, 90),
+            QSize(128, 128) },
+        { "a few scans more", "scans.jpg", WithExtraScans(progressive, 40), QSize(), QSize(64, 48) },
+        { "thousands of scans", "scanbomb.jpg", WithExtraScans(progressive, 5000), QSize(), QSize() },
         { "absurd header", "absurd.jpg", WithClaimedSize(small, 65500, 65500), QSize(120, 90), QSize() },
         { "name not UTF-8", "\xFF\xFE q'.jpg", good, QSize(), QSize(640, 480) },
     };
