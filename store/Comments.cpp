@@ -14,6 +14,10 @@ namespace {
 
     // No comment comes near this; a larger file is not read into the window.
     constexpr std::size_t kMaxCommentFile = 16 * 1024 * 1024;
+    // The most of a comment file the comment box is drawn from: more than the
+    // longest comment the input box can write (32 767 characters of up to three
+    // bytes), far more than one line of the box can show.
+    constexpr std::size_t kMaxDisplayedComment = 128 * 1024;
 
     // The whole file, or nullopt when it cannot be read: missing, too large, or
     // not a regular file (a folder, a FIFO: never waited on).
@@ -54,10 +58,16 @@ std::optional<std::string> ReadCommentForInput(const std::string& path)
 
 std::optional<std::string> ReadCommentForDisplay(const std::string& path)
 {
-    std::optional<std::string> bytes = ReadWholeFile(path);
-    if (bytes && !bytes->empty())
-        bytes->pop_back(); // the terminating zero
-    return bytes;
+    // A larger file is drawn from its start: reading and laying out megabytes
+    // on every paint would stall the window.
+    platform::FileContents file = platform::ReadWholeFile(path, kMaxDisplayedComment);
+    if (file.status == platform::ReadStatus::TooLarge)
+        return std::move(file.bytes);
+    if (file.status != platform::ReadStatus::Ok)
+        return std::nullopt;
+    if (!file.bytes.empty())
+        file.bytes.pop_back(); // the terminating zero
+    return std::move(file.bytes);
 }
 
 bool WriteCommentFile(const std::string& path, const std::string& text)

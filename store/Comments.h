@@ -13,7 +13,8 @@ void MakeCommentPath(std::string folder, std::string name, std::string* out);
 // is not a regular file (a FIFO is never waited on).
 std::optional<std::string> ReadCommentForInput(const std::string& path);
 // The text the comment box shows: the first n - 1 bytes of an n-byte file
-// (nothing for an empty file); nullopt as for ReadCommentForInput.
+// (nothing for an empty file), or the first 128 KiB of a larger file; nullopt as
+// for ReadCommentForInput.
 std::optional<std::string> ReadCommentForDisplay(const std::string& path);
 // Text bytes and one zero byte, written to a temporary file and renamed into
 // place: an existing comment file keeps its permission bits, a read-only one is

@@ -88,12 +88,18 @@ TEST_F(CommentFiles, ReadingTable)
         { "only the zero", std::string("\0", 1), "", "" },
         { "no zero byte", "abc", "abc", "ab" },
         { "zero inside", std::string("ab\0cd\0", 6), "ab", std::string("ab\0cd", 5) },
+        // The longest comment the input box writes is drawn whole; a larger
+        // foreign file is drawn from its first 128 KiB, never read whole.
+        { "longest typed comment", std::string(32767 * 3, 'x') + std::string(1, '\0'),
+            std::string(32767 * 3, 'x'), std::string(32767 * 3, 'x') },
+        { "10 MB on one line", std::string(10 * 1000 * 1000, 'y'), std::string(10 * 1000 * 1000, 'y'),
+            std::string(128 * 1024, 'y') },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WriteFileBytes(Path("S.jpg"), c.bytes);
-        EXPECT_EQ(store::ReadCommentForInput(Path("S.jpg")), c.input);
-        EXPECT_EQ(store::ReadCommentForDisplay(Path("S.jpg")), c.display);
+        EXPECT_TRUE(store::ReadCommentForInput(Path("S.jpg")) == c.input);
+        EXPECT_TRUE(store::ReadCommentForDisplay(Path("S.jpg")) == c.display);
     }
 }
 
