@@ -9,6 +9,7 @@
 #include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
+#include "platform/Files.h"
 #include "platform/Prompts.h"
 #include "platform/WindowProbe.h"
 #include "platform/media/Devices.h"
@@ -50,10 +51,10 @@ Cpu CpuSeconds(const char* skip = nullptr)
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     const std::string mainThread = std::to_string(::getpid());
     Cpu total;
-    DIR* tasks = opendir("/proc/self/task");
+    const platform::UniqueDir tasks = platform::OpenDir("/proc/self/task");
     if (!tasks)
         return total;
-    while (dirent* entry = readdir(tasks)) {
+    while (dirent* entry = readdir(tasks.get())) {
         if (entry->d_name[0] == '.')
             continue;
         const std::string base = std::string("/proc/self/task/") + entry->d_name;
@@ -78,7 +79,6 @@ Cpu CpuSeconds(const char* skip = nullptr)
         }
         (entry->d_name == mainThread ? total.window : total.streaming) += (utime + stime) / tick;
     }
-    closedir(tasks);
     return total;
 }
 

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <memory>
+
 namespace media {
 
 namespace {
@@ -54,15 +56,16 @@ VideoRendererFilter::VideoRendererFilter()
     // One element converts and scales to the size the window draws at, picking
     // the nearest pixel as the window's own drawing did.
     GstElement* convert = AddElement("videoconvertscale");
+    GstElement* scaler = nullptr; // where there is no videoconvertscale
     if (convert) {
         g_object_set(convert, "add-borders", FALSE, nullptr);
         gst_util_set_object_arg(G_OBJECT(convert), "method", "nearest-neighbour");
     } else {
         convert = AddElement("videoconvert");
-        m_scaler = AddElement("videoscale");
-        if (m_scaler) {
-            g_object_set(m_scaler, "add-borders", FALSE, nullptr);
-            gst_util_set_object_arg(G_OBJECT(m_scaler), "method", "nearest-neighbour");
+        scaler = AddElement("videoscale");
+        if (scaler) {
+            g_object_set(scaler, "add-borders", FALSE, nullptr);
+            gst_util_set_object_arg(G_OBJECT(scaler), "method", "nearest-neighbour");
         }
     }
     GstElement* capsFilter = AddElement("capsfilter");
@@ -70,8 +73,8 @@ VideoRendererFilter::VideoRendererFilter()
     if (!convert || !capsFilter || !sink)
         return;
     std::vector<GstElement*> chain = { convert };
-    if (m_scaler)
-        chain.push_back(m_scaler);
+    if (scaler)
+        chain.push_back(scaler);
     chain.insert(chain.end(), { capsFilter, sink });
     if (!LinkChain(chain))
         return;
@@ -85,10 +88,9 @@ VideoRendererFilter::VideoRendererFilter()
     }
     // The window asks for its drawn size; the caps filter holds its own reference,
     // as the window may outlive this renderer.
-    GstPtr<GstElement> frameCaps(GST_ELEMENT(gst_object_ref(capsFilter)));
-    auto shared = std::make_shared<GstPtr<GstElement>>(std::move(frameCaps));
+    std::shared_ptr<GstElement> frameCaps(GST_ELEMENT(gst_object_ref(capsFilter)), gst_object_unref);
     m_window->SetScaleRequest(
-        [shared](QSize size) { g_object_set(shared->get(), "caps", FrameCaps(size).get(), nullptr); });
+        [frameCaps](QSize size) { g_object_set(frameCaps.get(), "caps", FrameCaps(size).get(), nullptr); });
     m_valid = true;
 }
 
@@ -96,8 +98,6 @@ VideoRendererFilter::~VideoRendererFilter()
 {
     ShutDownBin(); // no frame arrives after this
     if (m_window) {
-        if (QThread::currentThread() == m_window->thread())
-            m_window->SetScaleRequest(nullptr);
         if (QThread::currentThread() == m_window->thread())
             delete m_window.data();
         else

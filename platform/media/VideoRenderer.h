@@ -36,7 +36,6 @@ private:
     void ApplyFlags();
 
     bool m_valid = false;
-    GstElement* m_scaler = nullptr; // where there is no videoconvertscale
     GstPtr<GstPad> m_input;
     QPointer<VideoWindow> m_window;
     QPointer<QWidget> m_owner;
