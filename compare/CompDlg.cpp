@@ -7,6 +7,7 @@
 #include "mainwnd/VideoHost.h"
 #include "platform/Prompts.h"
 #include "store/ImageList.h"
+#include "store/PictureCache.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -69,6 +70,8 @@ CCompDlg::CCompDlg()
     m_bDontAskCheck = 0;
     m_bCommentCheck = 0;
     CreateControls();
+    // A picture a paint could not wait for is drawn when it is ready.
+    connect(&store::SharedPictureCache(), &store::PictureCache::PictureDecoded, this, [this] { update(); });
 }
 
 void CCompDlg::CreateControls()

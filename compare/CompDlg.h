@@ -16,6 +16,10 @@ class QCheckBox;
 class QFrame;
 class QMouseEvent;
 class QPainter;
+class QRegion;
+namespace strip {
+class PagePictures;
+}
 class QPushButton;
 class QTimer;
 
@@ -110,7 +114,7 @@ public:
 
     // The painting of both panes; also corrects the pane state and sets the
     // controls that depend on it.
-    void DrawPanes(QPainter& dc);
+    void DrawPanes(QPainter& dc, const QRegion& region);
 
     // A control by its id (tests find them the same way, by object name).
     QWidget* Control(int id) const;
@@ -148,7 +152,9 @@ private:
     void MoveNext(Pane pane);
     void ChooseFolder(bool save);
     void ApplyPaneState();
-    void DrawPane(QPainter& dc, Pane pane);
+    // The selected picture a pane shows large, or "" for none.
+    std::string LargeName(const Pane& pane) const;
+    void DrawPane(QPainter& dc, const strip::PagePictures& pictures, const Pane& pane);
 
     QPushButton* m_btnReturn = nullptr;
     QPushButton* m_btnCompFolder = nullptr;

@@ -1,15 +1,16 @@
 // Painting of both panes: the strips, the selection frames, the captions, the large
 // pictures and their comment boxes; and the pane state the painting corrects and
-// the controls that follow it. Nothing is cached: every paint reads the files again.
+// the controls that follow it. The pictures come from the shared decoded-picture
+// cache; the comments are read at every paint.
 #include "compare/CompDlg.h"
 
 #include "compare/CompCaption.h"
 #include "mainwnd/PictureStrip.h"
 #include "store/Comments.h"
-#include "store/StoredPicture.h"
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -35,18 +36,37 @@ void CCompDlg::paintEvent(QPaintEvent* event)
     // Without a caption the dialog draws its own thin border.
     dc.setPen(QColor(100, 100, 100));
     dc.drawRect(rect().adjusted(0, 0, -1, -1));
-    DrawPanes(dc);
+    DrawPanes(dc, event->region());
 }
 
-void CCompDlg::DrawPanes(QPainter& dc)
+void CCompDlg::DrawPanes(QPainter& dc, const QRegion& region)
 {
     // The state first, in its order; then the drawing, which depends on it.
     ApplyPaneState();
     dc.setBackgroundMode(Qt::TransparentMode);
     dc.setPen(QPen(Qt::black, 1));
     dc.setBrush(Qt::white);
-    DrawPane(dc, SavePane());
-    DrawPane(dc, CompPane());
+    // Both panes' pictures are decoded together, the large ones first.
+    strip::PagePictures pictures(region, dc.device() ? dc.device()->devicePixelRatioF() : 1.0);
+    for (const Pane& pane : { SavePane(), CompPane() }) {
+        const std::string name = LargeName(pane);
+        if (!name.empty())
+            pictures.Want(pane.folder + "/" + name, LargeArea(pane.left));
+    }
+    for (const Pane& pane : { SavePane(), CompPane() })
+        pictures.WantStrip(pane.stripTop, pane.folder, pane.list, pane.top);
+    pictures.Fetch(this);
+    DrawPane(dc, pictures, SavePane());
+    DrawPane(dc, pictures, CompPane());
+}
+
+std::string CCompDlg::LargeName(const Pane& pane) const
+{
+    const int index = pane.top + pane.selected;
+    if (pane.selected < 0 || pane.selected >= strip::kSlotCount || index < 0
+        || index >= static_cast<int>(pane.list.size()) || (pane.save && m_bLiveView != 0))
+        return std::string();
+    return pane.list[static_cast<std::size_t>(index)];
 }
 
 void CCompDlg::ApplyPaneState()
@@ -76,25 +96,23 @@ void CCompDlg::ApplyPaneState()
     }
 }
 
-void CCompDlg::DrawPane(QPainter& dc, Pane pane)
+void CCompDlg::DrawPane(QPainter& dc, const strip::PagePictures& pictures, const Pane& pane)
 {
-    strip::PaintStrip(dc, pane.stripTop, pane.folder, pane.list, pane.top, pane.selected);
+    strip::PaintStrip(dc, pictures, pane.stripTop, pane.folder, pane.list, pane.top, pane.selected);
     // No picture selected: the empty large frame.
     if (pane.selected < 0) {
         strip::DrawBox(dc, LargeArea(pane.left));
         return;
     }
     // The selected picture large, unless the live video has the save pane.
-    const int index = pane.top + pane.selected;
-    if (pane.selected >= strip::kSlotCount || index < 0 || index >= static_cast<int>(pane.list.size())
-        || (pane.save && m_bLiveView != 0))
+    const std::string name = LargeName(pane);
+    if (name.empty())
         return;
-    const std::string& name = pane.list[static_cast<std::size_t>(index)];
     const std::string caption = pane.save ? name : compare::CompCaption(pane.folder, name);
     DrawTextAt(dc, pane.left, 10, QString::fromLocal8Bit(caption.c_str(), static_cast<int>(caption.size())));
     // A picture that fails to load leaves the large area as it was.
-    store::DrawStoredPicture(dc, pane.folder, name, LargeArea(pane.left));
-    if (m_bCommentCheck == 1) {
+    pictures.Draw(dc, pane.folder + "/" + name, LargeArea(pane.left));
+    if (m_bCommentCheck == 1 && pictures.Covers(CommentBox(pane.left))) {
         std::string path;
         store::MakeCommentPath(pane.folder, name, &path);
         strip::PaintComment(dc, CommentBox(pane.left), path);

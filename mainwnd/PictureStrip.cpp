@@ -4,6 +4,8 @@
 #include "store/StoredPicture.h"
 
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace strip {
@@ -51,21 +53,71 @@ int SlotAt(int stripTop, const QPoint& pt)
 
 void DrawBox(QPainter& dc, const QRect& r) { dc.drawRect(r.adjusted(0, 0, -1, -1)); }
 
-void PaintStrip(QPainter& dc, int stripTop, const std::string& folder, const std::vector<std::string>& list,
-    int first, int selected)
+PagePictures::PagePictures(const QRegion& paintRegion, qreal devicePixelRatio)
+    : m_region(paintRegion)
+    , m_ratio(devicePixelRatio > 0 ? devicePixelRatio : 1.0)
+{
+}
+
+QSize PagePictures::Target(const QRect& rect) const
+{
+    // The device's pixels of the rectangle (at least one).
+    return QSize(std::max(1, static_cast<int>(std::ceil(std::abs(rect.width()) * m_ratio))),
+        std::max(1, static_cast<int>(std::ceil(std::abs(rect.height()) * m_ratio))));
+}
+
+void PagePictures::Want(const std::string& path, const QRect& rect)
+{
+    if (Covers(rect))
+        m_requests.push_back({ path, Target(rect) });
+}
+
+void PagePictures::WantStrip(
+    int stripTop, const std::string& folder, const std::vector<std::string>& list, int first)
+{
+    const int count = static_cast<int>(list.size());
+    for (int i = 0; i < kSlotCount; ++i) {
+        const int index = first + i;
+        if (index >= 0 && index < count)
+            Want(folder + "/" + list[static_cast<std::size_t>(index)], SlotRect(stripTop, i));
+    }
+}
+
+void PagePictures::Fetch(const void* client)
+{
+    m_results = store::SharedPictureCache().Fetch(client, m_requests, store::PaintWait());
+}
+
+store::PictureCache::Status PagePictures::Draw(QPainter& dc, const std::string& path, const QRect& rect) const
+{
+    const QSize target = Target(rect);
+    for (std::size_t i = 0; i < m_requests.size() && i < m_results.size(); ++i) {
+        if (m_requests[i].target != target || m_requests[i].path != path)
+            continue;
+        if (m_results[i].status == store::PictureCache::Status::Ready)
+            store::DrawPictureImage(dc, m_results[i].image, rect);
+        return m_results[i].status;
+    }
+    return store::PictureCache::Status::Pending; // not asked for: drawn when it is
+}
+
+void PaintStrip(QPainter& dc, const PagePictures& pictures, int stripTop, const std::string& folder,
+    const std::vector<std::string>& list, int first, int selected)
 {
     const int count = static_cast<int>(list.size());
     for (int i = 0; i < kSlotCount; ++i) {
         const QRect slot = SlotRect(stripTop, i);
+        if (!pictures.Covers(slot))
+            continue;
         const int index = first + i;
-        if (index >= 0 && index < count) {
-            if (!store::DrawStoredPicture(dc, folder, list[static_cast<std::size_t>(index)], slot)) {
-                // Its top-left corner 10 pixels in and 40 down.
-                dc.drawText(QRect(slot.topLeft() + QPoint(10, 40), QSize(1, 1)),
-                    Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine,
-                    QStringLiteral("Load ERROR"));
-            }
-        } else {
+        const auto status = index >= 0 && index < count
+            ? pictures.Draw(dc, folder + "/" + list[static_cast<std::size_t>(index)], slot)
+            : store::PictureCache::Status::Pending;
+        if (status == store::PictureCache::Status::Failed) {
+            // Its top-left corner 10 pixels in and 40 down.
+            dc.drawText(QRect(slot.topLeft() + QPoint(10, 40), QSize(1, 1)),
+                Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, QStringLiteral("Load ERROR"));
+        } else if (status == store::PictureCache::Status::Pending) {
             DrawBox(dc, slot);
         }
         if (i == selected)

@@ -14,6 +14,7 @@
 #include "platform/media/Devices.h"
 #include "platform/media/Media.h"
 #include "store/ImageList.h"
+#include "store/PictureCache.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -50,6 +51,8 @@ CTrelvixDlg::CTrelvixDlg(QWidget* parent)
     setObjectName(QStringLiteral("102"));
     CreateControls();
     ConnectComparisonView();
+    // A picture a paint could not wait for is drawn when it is ready.
+    connect(&store::SharedPictureCache(), &store::PictureCache::PictureDecoded, this, [this] { update(); });
 }
 
 CTrelvixDlg::~CTrelvixDlg() { capture::FreeDeviceList(&m_pDeviceList); }

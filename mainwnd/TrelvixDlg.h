@@ -187,7 +187,7 @@ private:
     void ApplyJapaneseCaptions();
     void ApplyStartupLayout();
     void ApplyCaptionStyle();
-    void PaintPictureArea(QPainter& dc);
+    void PaintPictureArea(QPainter& dc, const QRegion& region);
     void StartTimer(int id, int ms);
     void PostQuit();
     void OnQuit();

@@ -4,10 +4,10 @@
 
 #include "mainwnd/PictureStrip.h"
 #include "store/Comments.h"
-#include "store/StoredPicture.h"
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -24,10 +24,10 @@ void CTrelvixDlg::paintEvent(QPaintEvent* event)
         dc.setPen(QColor(100, 100, 100));
         dc.drawRect(rect().adjusted(0, 0, -1, -1));
     }
-    PaintPictureArea(dc);
+    PaintPictureArea(dc, event->region());
 }
 
-void CTrelvixDlg::PaintPictureArea(QPainter& dc)
+void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
 {
     dc.setBackgroundMode(Qt::TransparentMode);
     dc.setPen(QPen(Qt::black, 1));
@@ -50,15 +50,26 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc)
     if (m_nSelected != -1 && m_nViewState == 1)
         LeaveLiveView();
 
-    strip::PaintStrip(dc, kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex, m_nSelected);
     const bool deleteEnabled = m_nSelected >= 0 && m_nSelected < strip::kSlotCount;
     const int index = m_nTopIndex + m_nSelected;
-    if (deleteEnabled && index >= 0 && index < count) {
+    const bool large = deleteEnabled && index >= 0 && index < count;
+    const std::string largePath
+        = large ? m_strSaveFolder + "/" + m_listImages[static_cast<std::size_t>(index)] : std::string();
+
+    // The large picture first: it is what the user looks at.
+    strip::PagePictures pictures(region, dc.device() ? dc.device()->devicePixelRatioF() : 1.0);
+    if (large)
+        pictures.Want(largePath, kPictureArea);
+    pictures.WantStrip(kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex);
+    pictures.Fetch(this);
+
+    strip::PaintStrip(dc, pictures, kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex, m_nSelected);
+    if (large) {
         const std::string& name = m_listImages[static_cast<std::size_t>(index)];
         // A picture that fails to load leaves the large area as it was.
-        store::DrawStoredPicture(dc, m_strSaveFolder, name, kPictureArea);
+        pictures.Draw(dc, largePath, kPictureArea);
         store::MakeCommentPath(m_strSaveFolder, name, &m_strCommentFile);
-        if (m_bShowComment == 1)
+        if (m_bShowComment == 1 && pictures.Covers(kCommentBox))
             strip::PaintComment(dc, kCommentBox, m_strCommentFile);
     }
 

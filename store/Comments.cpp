@@ -1,6 +1,8 @@
 // The comment side file of a picture.
 #include "store/Comments.h"
 
+#include "store/PictureCache.h"
+
 #include "platform/DebugOut.h"
 #include "platform/Files.h"
 
@@ -89,7 +91,9 @@ void DeleteCommentFile(const std::string& path)
 
 void DeleteStoredPicture(const std::string& folder, const std::string& name)
 {
-    ::unlink((folder + "/" + name).c_str());
+    const std::string path = folder + "/" + name;
+    ::unlink(path.c_str());
+    SharedPictureCache().Forget(path);
     std::string commentPath;
     MakeCommentPath(folder, name, &commentPath);
     DeleteCommentFile(commentPath);

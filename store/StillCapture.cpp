@@ -1,6 +1,8 @@
 // Still capture: the file name, the frame and its 4:3 work block.
 #include "store/StillCapture.h"
 
+#include "store/PictureCache.h"
+
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -100,8 +102,10 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
         return SaveResult::NoFrame;
     if (beforeWrite)
         beforeWrite();
-    return WriteJpegFile(path, width, height43, work.data()) == 0 ? SaveResult::Written
-                                                                  : SaveResult::WriteFailed;
+    const bool written = WriteJpegFile(path, width, height43, work.data()) == 0;
+    // A name used before (by a picture deleted since) must not show its old picture.
+    SharedPictureCache().Forget(path);
+    return written ? SaveResult::Written : SaveResult::WriteFailed;
 }
 
 } // namespace store

@@ -203,11 +203,16 @@ bool DrawStoredPicture(
     const QImage image = LoadStoredPicture(folder + "/" + name, target);
     if (image.isNull())
         return false;
+    DrawPictureImage(painter, image, rect);
+    return true;
+}
+
+void DrawPictureImage(QPainter& painter, const QImage& image, const QRect& rect)
+{
     const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(rect, image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    return true;
 }
 
 } // namespace store

@@ -14,6 +14,9 @@ namespace store {
 // scaling), so a huge file costs little; target empty means full size.
 QImage LoadStoredPicture(const std::string& path, const QSize& target = QSize());
 
+// Draws image stretched into rect, pixels dropped or repeated.
+void DrawPictureImage(QPainter& painter, const QImage& image, const QRect& rect);
+
 // DrawStoredPicture: folder + "/" + name into rect; false when the file could not
 // be opened or decoded.
 bool DrawStoredPicture(

@@ -12,6 +12,7 @@
 #include "platform/media/Devices.h"
 #include "platform/media/VideoWindow.h"
 #include "res/Resources.h"
+#include "store/PictureCache.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -32,6 +33,9 @@ protected:
         QDir::setCurrent(QString::fromStdString(work.path()));
         ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("no-locale").c_str(), 1);
         capture::ResetCameraProperties();
+        // Every paint draws all its pictures, so that what a test grabs is
+        // complete; the tests of paints that do not wait set their own wait.
+        store::SetPaintWait(std::chrono::seconds(20));
         prompts::SetScript([this](const prompts::Prompt& p, QString* folder) {
             messages << p.text;
             if (onPrompt)
@@ -50,6 +54,8 @@ protected:
         testsupport::WaitFor(
             [] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
         prompts::ClearScript();
+        store::SetPaintWait(store::kDefaultPaintWait);
+        store::SharedPictureCache().Clear();
         media::UseSystemDevices();
         ::unsetenv("TRELVIX_SYSTEM_LOCALE_FILE");
         QDir::setCurrent(previousDir);

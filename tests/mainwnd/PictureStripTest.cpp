@@ -142,8 +142,14 @@ protected:
     }
     void PaintStrip(int first, int selected)
     {
+        const std::vector<std::string> list { "a.jpg", "b.jpg", "bad.jpg" };
         Paint([&](QPainter& dc) {
-            strip::PaintStrip(dc, kMainStrip, dir.path(), { "a.jpg", "b.jpg", "bad.jpg" }, first, selected);
+            strip::PagePictures pictures(QRegion(canvas.rect()), 1.0);
+            pictures.WantStrip(kMainStrip, dir.path(), list, first);
+            store::SetPaintWait(std::chrono::seconds(20));
+            pictures.Fetch(this);
+            store::SetPaintWait(store::kDefaultPaintWait);
+            strip::PaintStrip(dc, pictures, kMainStrip, dir.path(), list, first, selected);
         });
     }
 
