@@ -116,7 +116,8 @@ void PaintStrip(QPainter& dc, const PagePictures& pictures, int stripTop, const 
         if (status == store::PictureCache::Status::Failed) {
             // Its top-left corner 10 pixels in and 40 down.
             dc.drawText(QRect(slot.topLeft() + QPoint(10, 40), QSize(1, 1)),
-                Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, QStringLiteral("Load ERROR"));
+                Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine,
+                QStringLiteral("Load ERROR"));
         } else if (status == store::PictureCache::Status::Pending) {
             DrawBox(dc, slot);
         }

@@ -72,8 +72,8 @@ public:
     // first). Waits up to `wait` for the decodes this call had to start. Pictures
     // that `client` asked for before and no longer needs are dropped from the
     // queue, unless decoding has begun.
-    std::vector<Result> Fetch(const void* client, const std::vector<Request>& requests,
-        std::chrono::milliseconds wait);
+    std::vector<Result> Fetch(
+        const void* client, const std::vector<Request>& requests, std::chrono::milliseconds wait);
 
     // Forgets every decoded size of path (the program changed or deleted it).
     void Forget(const std::string& path);

@@ -1,7 +1,6 @@
 // The main window with stored pictures: capture, the strip and its buttons, the
 // large picture, comments, deletion, full screen, and the failure paths.
-#include "tests/mainwnd/MainWindowFixture.h"
-#include "tests/store/JpegTestKit.h"
+#include "tests/mainwnd/PicturesFixture.h"
 
 #include "platform/Ini.h"
 #include "platform/media/VideoWindow.h"
@@ -23,57 +22,6 @@
 
 using namespace mainwnd;
 using testsupport::WaitFor;
-
-namespace {
-
-storetest::Rgb PictureColour(int i)
-{
-    static const storetest::Rgb colours[] = { { 220, 30, 30 }, { 30, 200, 30 }, { 30, 30, 220 },
-        { 220, 220, 30 }, { 30, 220, 220 }, { 220, 30, 220 }, { 240, 140, 20 }, { 90, 90, 90 } };
-    return colours[i % 8];
-}
-
-} // namespace
-
-class PicturesTest : public PicturesFolderTest {
-protected:
-    // Pictures named in listing order, each one solid colour.
-    void MakePictures(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "2026121510000%d.jpg", i);
-            storetest::EncodeJpegFile(
-                saveFolder + "/" + name, 320, 240, [i](int, int) { return PictureColour(i); },
-                storetest::Encoding::Baseline);
-        }
-    }
-
-    bool StartWindow()
-    {
-        if (!Start({ Device("Korvix Q9", false) })) {
-            ADD_FAILURE() << messages.join("|").toStdString();
-            return false;
-        }
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-        dlg->repaint();
-        return true;
-    }
-
-    QAbstractButton* Button(int id) { return qobject_cast<QAbstractButton*>(dlg->Control(id)); }
-    void Click(QPoint p)
-    {
-        QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, p);
-        dlg->repaint();
-    }
-    void Press(int id)
-    {
-        Button(id)->click();
-        dlg->repaint();
-    }
-    static QPoint Slot(int i) { return { 250 + 130 * i, 540 }; }
-    QColor PixelOnScreen(QPoint p) { return dlg->grab().toImage().pixelColor(p); }
-};
 
 // --- browse state -------------------------------------------------------------
 

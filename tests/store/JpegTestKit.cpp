@@ -51,6 +51,8 @@ namespace {
         jpeg_set_quality(&cinfo, quality, TRUE);
         if (encoding == Encoding::Progressive)
             jpeg_simple_progression(&cinfo);
+        if (encoding == Encoding::Arithmetic)
+            cinfo.arith_code = TRUE;
         jpeg_stdio_dest(&cinfo, file);
         jpeg_start_compress(&cinfo, TRUE);
         row.resize(static_cast<std::size_t>(width) * 4);
@@ -219,6 +221,31 @@ JpegMarkers ReadJpegMarkers(const std::string& b)
         at = body + length - 2;
     }
     return m;
+}
+
+std::string WithClaimedSize(const std::string& jpeg, int width, int height)
+{
+    std::string bytes = jpeg;
+    const std::size_t sof = bytes.find("\xFF\xC0");
+    if (sof == std::string::npos)
+        return std::string();
+    bytes[sof + 5] = static_cast<char>(height >> 8);
+    bytes[sof + 6] = static_cast<char>(height & 255);
+    bytes[sof + 7] = static_cast<char>(width >> 8);
+    bytes[sof + 8] = static_cast<char>(width & 255);
+    return bytes;
+}
+
+std::string WithExtraScans(const std::string& jpeg, int extra)
+{
+    const std::size_t end = jpeg.rfind("\xFF\xD9");
+    if (end == std::string::npos)
+        return std::string();
+    const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
+    std::string bytes = jpeg.substr(0, end);
+    for (int i = 0; i < extra; ++i)
+        bytes += scan;
+    return bytes + jpeg.substr(end);
 }
 
 } // namespace storetest

@@ -26,11 +26,18 @@ struct Decoded {
 };
 Decoded DecodeJpegFile(const std::string& path);
 
-enum class Encoding { Baseline, Progressive, Cmyk, Ycck, Gray };
+enum class Encoding { Baseline, Progressive, Arithmetic, Cmyk, Ycck, Gray };
 // Writes a picture (top row first) with the given encoding; CMYK and YCCK files
 // carry inverted inks as Adobe's files do.
 bool EncodeJpegFile(const std::string& path, int width, int height,
     const std::function<Rgb(int x, int y)>& colour, Encoding encoding, int quality = 90);
+
+// A real baseline JPEG whose frame header claims another size.
+std::string WithClaimedSize(const std::string& jpeg, int width, int height);
+// A real progressive JPEG with `extra` more scans before its end, each an empty
+// refinement of the first component's DC (harmless, but each one a pass over
+// every block).
+std::string WithExtraScans(const std::string& jpeg, int extra);
 
 // What the markers before the first scan say.
 struct JpegMarkers {

@@ -51,35 +51,6 @@ void WriteStill(const std::string& path, int width, int height)
     ASSERT_EQ(store::WriteJpegFile(path, width, height, frame.data()), 0);
 }
 
-// A small real JPEG whose frame header claims another size.
-std::string WithClaimedSize(const std::string& jpeg, int width, int height)
-{
-    std::string bytes = jpeg;
-    const std::size_t sof = bytes.find("\xFF\xC0");
-    if (sof == std::string::npos)
-        return std::string();
-    bytes[sof + 5] = static_cast<char>(height >> 8);
-    bytes[sof + 6] = static_cast<char>(height & 255);
-    bytes[sof + 7] = static_cast<char>(width >> 8);
-    bytes[sof + 8] = static_cast<char>(width & 255);
-    return bytes;
-}
-
-// A real progressive JPEG with `extra` more scans before its end, each an empty
-// refinement of the first component's DC (harmless, but each one a pass over
-// every block).
-std::string WithExtraScans(const std::string& jpeg, int extra)
-{
-    const std::size_t end = jpeg.rfind("\xFF\xD9");
-    if (end == std::string::npos)
-        return std::string();
-    const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
-    std::string bytes = jpeg.substr(0, end);
-    for (int i = 0; i < extra; ++i)
-        bytes += scan;
-    return bytes + jpeg.substr(end);
-}
-
 } // namespace
 
 TEST(LoadStoredPicture, FullSizeWithRightColours)
