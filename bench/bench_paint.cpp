@@ -1,36 +1,85 @@
-// One paint of the main window with five 2592 x 1944 pictures in the strip and one
-// of them shown large (every paint decodes the visible pictures again).
+// The main window's paints of stored pictures, each beside its floor measured in
+// the same run:
+//  - a page of five 2592 x 1944 pictures and one large, decoded for the first time,
+//    beside decoding the same six pictures at the drawn sizes one after another;
+//  - the same page painted again (from decoded pictures);
+//  - a ">" step that brings one new picture into the strip and a new one large,
+//    click to repaint, beside the two decodes it needs;
+//  - odd and hostile files (and a huge genuine progressive picture, if one is named
+//    on the command line), click to repaint, beside the 50 ms that one may take;
+//  - the program's peak memory over all of it, beside a 150 MB ceiling.
 #include "bench/BenchSupport.h"
+#include "mainwnd/PictureStrip.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Ini.h"
-#include "platform/Prompts.h"
 #include "platform/media/Devices.h"
-#include "res/Resources.h"
+#include "store/PictureCache.h"
 #include "store/StillCapture.h"
+#include "store/StoredPicture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMouseEvent>
-#include <QTemporaryDir>
+#include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    bench::Session session;
-    const std::string folder = QFile::encodeName(session.WorkPath()).toStdString() + "/pictures";
-    QDir().mkpath(QString::fromStdString(folder));
+#include <sys/stat.h>
 
-    // Five camera-sized pictures with some detail in them.
+namespace {
+
+double Median(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
+double TimeMs(const std::function<void()>& fn)
+{
+    QElapsedTimer t;
+    t.start();
+    fn();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// The process's peak resident memory so far, in MiB.
+double PeakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Camera-sized pictures with some detail in them, named in listing order.
+void WritePictures(const std::string& folder, int count)
+{
     const int w = 2592, h = 1944;
     const int stride = (w * 3 + 3) / 4 * 4;
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(stride) * h);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < count; ++i) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 std::uint8_t* p = &frame[static_cast<std::size_t>(y) * stride + x * 3];
@@ -39,32 +88,123 @@ int main(int argc, char** argv)
                 p[2] = static_cast<std::uint8_t>((y * 5 - x + i * 90) & 0xFF);
             }
         char name[64];
-        std::snprintf(name, sizeof name, "/2026121512000%d.jpg", i);
+        std::snprintf(name, sizeof name, "/202612151200%02d.jpg", i);
         store::WriteJpegFile(folder + name, w, h, frame.data());
     }
-    platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, "Trelvix.ini");
+}
 
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    bench::Session session;
+    const std::string work = QFile::encodeName(session.WorkPath()).toStdString();
+    const std::string folder = work + "/pictures";
+    QDir().mkpath(QString::fromStdString(folder));
+    const int pictures = 10;
+    WritePictures(folder, pictures);
+
+    // Odd and hostile files after the pictures in the listing.
+    const std::string first = ReadBytes(folder + "/20261215120000.jpg");
+    {
+        std::string absurd = first;
+        const std::size_t sof = absurd.find("\xFF\xC0");
+        absurd[sof + 5] = absurd[sof + 7] = static_cast<char>(0xEA); // 60000 x 60000
+        absurd[sof + 6] = absurd[sof + 8] = static_cast<char>(0x60);
+        WriteBytes(folder + "/h1-absurd-size.jpg", absurd.substr(0, 22000));
+        std::string bomb = ReadBytes(folder + "/20261215120001.jpg");
+        bomb = bomb.substr(0, bomb.size() / 4);
+        for (int i = 0; i < 20000; ++i)
+            bomb += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
+        WriteBytes(folder + "/h2-twenty-thousand-scans.jpg", bomb + "\xFF\xD9");
+        WriteBytes(folder + "/h3-comment.jpg", first);
+        WriteBytes(folder + "/h3-comment.txt", std::string(10 << 20, 'W'));
+        ::mkfifo((folder + "/h4-fifo.jpg").c_str(), 0644);
+    }
+    const char* huge = argc > 1 ? argv[1] : nullptr;
+    if (huge)
+        QFile::copy(QString::fromLocal8Bit(huge), QString::fromStdString(folder + "/h5-huge.jpg"));
+
+    // Floors: the decodes a page needs, one after another on this thread.
+    const std::string a = folder + "/20261215120000.jpg";
+    std::vector<double> slotDecode, largeDecode;
+    for (int i = 0; i < 10; ++i) {
+        slotDecode.push_back(TimeMs([&] { store::LoadStoredPicture(a, QSize(120, 90)); }));
+        largeDecode.push_back(TimeMs([&] { store::LoadStoredPicture(a, QSize(640, 480)); }));
+    }
+    const double slotMs = Median(slotDecode), largeMs = Median(largeDecode);
+
+    platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, "Trelvix.ini");
     media::UseVirtualDevices({ media::VirtualMicroscope() });
     CTrelvixDlg dlg;
     dlg.m_dlgSplash.m_nTimeoutMs = 10;
-    if (!dlg.Initialise())
+    if (!dlg.Initialise() || !QTest::qWaitForWindowExposed(&dlg))
         return 1;
-    if (!QTest::qWaitForWindowExposed(&dlg))
-        return 1;
-    QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(250, 540)); // slot 0 shown large
+    // Each paint here waits for all its pictures, so that a paint is a whole page.
+    store::SetPaintWait(std::chrono::seconds(60));
+    store::PictureCache& cache = store::SharedPictureCache();
+    const QPoint slot0 = strip::SlotRect(mainwnd::kStripTop, 0).center();
+    const QPoint slot4 = strip::SlotRect(mainwnd::kStripTop, 4).center();
+    QTest::mouseClick(&dlg, Qt::LeftButton, {}, slot0); // slot 0 shown large
+    dlg.repaint();
 
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        dlg.repaint();
-        ms.push_back(t.nsecsElapsed() / 1e6);
+    std::vector<double> cold, warm, step, stepNow;
+    for (int run = 0; run < 7; ++run) {
+        cache.Clear();
+        cold.push_back(TimeMs([&] { dlg.repaint(); }));
+        for (int i = 0; i < 5; ++i)
+            warm.push_back(TimeMs([&] { dlg.repaint(); }));
     }
-    std::sort(ms.begin(), ms.end());
+    auto* next = dlg.findChild<QPushButton*>(QString::number(mainwnd::IDC_NEXT));
+    if (auto* comment = dlg.findChild<QAbstractButton*>(QString::number(mainwnd::IDC_COMMENT)))
+        comment->click(); // comments shown from here on
+    // ">" with the last slot selected: one new picture in the strip, another large.
+    // At a user's pace, what lies ahead is decoded between two clicks; clicked
+    // right after another, a step waits for its decodes.
+    for (const int pause : { 300, 0 }) {
+        for (int run = 0; run < 5 && next; ++run) {
+            cache.Clear();
+            dlg.m_nTopIndex = 0;
+            QTest::mouseClick(&dlg, Qt::LeftButton, {}, slot4);
+            dlg.repaint();
+            for (int i = 0; i < pictures - 5; ++i) {
+                if (pause > 0)
+                    bench::Pump(pause);
+                (pause > 0 ? step : stepNow).push_back(TimeMs([&] {
+                    next->click();
+                    dlg.repaint();
+                }));
+            }
+        }
+    }
+    std::printf("decode of one 2592 x 1944 picture: %.1f ms for a slot, %.1f ms large\n", slotMs, largeMs);
     std::printf(
-        "main window paint, five 2592 x 1944 pictures + one large: median %.1f ms, best %.1f ms (%d runs)\n",
-        ms[ms.size() / 2], ms.front(), runs);
+        "page painted the first time: %.1f ms   floor (its six decodes in a row) %.1f ms   ratio %.2f\n",
+        Median(cold), 5 * slotMs + largeMs, Median(cold) / (5 * slotMs + largeMs));
+    std::printf("page painted again: %.2f ms (target under 3 ms)\n", Median(warm));
+    const double stepFloor = std::max(slotMs, largeMs);
+    std::printf(
+        "\">\" step, click to repaint: %.1f ms at a user's pace, %.1f ms right after another   floor (its "
+        "two decodes side by side) %.1f ms   ratios %.2f, %.2f\n",
+        Median(step), Median(stepNow), stepFloor, Median(step) / stepFloor, Median(stepNow) / stepFloor);
+
+    // The odd files, each selected large from a fresh cache.
+    const std::vector<std::string>& list = dlg.m_listImages;
+    for (std::size_t i = pictures; i < list.size(); ++i) {
+        if (list[i].rfind("h", 0) != 0)
+            continue;
+        cache.Clear();
+        dlg.m_nTopIndex = static_cast<int>(i);
+        dlg.m_nSelected = -1;
+        const double ms = TimeMs([&] {
+            QTest::mouseClick(&dlg, Qt::LeftButton, {}, slot0);
+            dlg.repaint();
+        });
+        std::printf("%-32s click to repaint: %7.1f ms   (bound 50 ms)\n", list[i].c_str(), ms);
+    }
+    std::printf(
+        "peak memory of the program: %.0f MiB   (ceiling 150 MB = %.0f MiB)\n", PeakMiB(), 150e6 / 1048576.0);
     dlg.OnDestroy();
     return 0;
 }

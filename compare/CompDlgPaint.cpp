@@ -55,6 +55,11 @@ void CCompDlg::DrawPanes(QPainter& dc, const QRegion& region)
     }
     for (const Pane& pane : { SavePane(), CompPane() })
         pictures.WantStrip(pane.stripTop, pane.folder, pane.list, pane.top);
+    for (const Pane& pane : { SavePane(), CompPane() }) {
+        if (!LargeName(pane).empty() && pictures.Covers(LargeArea(pane.left)))
+            pictures.WantNeighbours(
+                pane.stripTop, pane.folder, pane.list, pane.top, pane.selected, LargeArea(pane.left));
+    }
     pictures.Fetch(this);
     DrawPane(dc, pictures, SavePane());
     DrawPane(dc, pictures, CompPane());

@@ -83,6 +83,23 @@ void PagePictures::WantStrip(
     }
 }
 
+void PagePictures::WantNeighbours(int stripTop, const std::string& folder,
+    const std::vector<std::string>& list, int first, int selected, const QRect& largeRect)
+{
+    const int count = static_cast<int>(list.size());
+    const auto ahead = [&](int index, const QRect& rect) {
+        if (index >= 0 && index < count)
+            m_requests.push_back(
+                { folder + "/" + list[static_cast<std::size_t>(index)], Target(rect), true });
+    };
+    if (selected < 0)
+        return;
+    ahead(first + selected + 1, largeRect);
+    ahead(first + kSlotCount, SlotRect(stripTop, 0));
+    ahead(first + selected - 1, largeRect);
+    ahead(first - 1, SlotRect(stripTop, 0));
+}
+
 void PagePictures::Fetch(const void* client)
 {
     m_results = store::SharedPictureCache().Fetch(client, m_requests, store::PaintWait());
@@ -92,7 +109,7 @@ store::PictureCache::Status PagePictures::Draw(QPainter& dc, const std::string& 
 {
     const QSize target = Target(rect);
     for (std::size_t i = 0; i < m_requests.size() && i < m_results.size(); ++i) {
-        if (m_requests[i].target != target || m_requests[i].path != path)
+        if (m_requests[i].ahead || m_requests[i].target != target || m_requests[i].path != path)
             continue;
         if (m_results[i].status == store::PictureCache::Status::Ready)
             store::DrawPictureImage(dc, m_results[i].image, rect);

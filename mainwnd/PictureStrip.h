@@ -47,6 +47,11 @@ public:
     PagePictures(const QRegion& paintRegion, qreal devicePixelRatio);
     bool Covers(const QRect& rect) const { return m_region.intersects(rect); }
     void Want(const std::string& path, const QRect& rect);
+    // What a step from this page brings in, decoded ahead when nothing else waits:
+    // the pictures either side of the strip, and either side of the one shown
+    // large in largeRect (none when `selected` is -1).
+    void WantNeighbours(int stripTop, const std::string& folder, const std::vector<std::string>& list,
+        int first, int selected, const QRect& largeRect);
     // The strip's pictures: list[first + i] from folder in slot i.
     void WantStrip(int stripTop, const std::string& folder, const std::vector<std::string>& list, int first);
     // Decodes what is missing, waiting for it at most the paint wait; client is the

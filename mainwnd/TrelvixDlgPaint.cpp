@@ -61,6 +61,9 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
     if (large)
         pictures.Want(largePath, kPictureArea);
     pictures.WantStrip(kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex);
+    if (large && pictures.Covers(kPictureArea))
+        pictures.WantNeighbours(
+            kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex, m_nSelected, kPictureArea);
     pictures.Fetch(this);
 
     strip::PaintStrip(dc, pictures, kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex, m_nSelected);

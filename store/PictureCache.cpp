@@ -78,7 +78,8 @@ std::vector<PictureCache::Result> PictureCache::Fetch(
 
     std::vector<Result> results(requests.size());
     std::vector<std::string> keys(requests.size());
-    std::vector<std::string> started;
+    std::vector<std::string> waited;
+    bool queued = false;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (!identities[i]) {
@@ -99,23 +100,31 @@ std::vector<PictureCache::Result> PictureCache::Fetch(
             entry.queued = true;
             it = m_entries.emplace(keys[i], std::move(entry)).first;
             m_queue.push_back(keys[i]);
-            started.push_back(keys[i]);
+            queued = true;
         }
         it->second.client = client;
+        // Waited for, unless an earlier paint already gave up on it.
+        if (!requests[i].ahead && it->second.status == Status::Pending && !it->second.announce)
+            waited.push_back(keys[i]);
     }
 
-    // This paint's pictures go first, in its order; what the same client queued
-    // for an earlier paint and no longer shows is not decoded at all.
+    // This paint's pictures go first, in its order, then what other windows wait
+    // for, then what this one asks for ahead; what the same client queued for an
+    // earlier paint and no longer wants is not decoded at all.
     std::deque<std::string> queue;
-    for (const std::string& key : keys) {
-        auto it = key.empty() ? m_entries.end() : m_entries.find(key);
-        if (it != m_entries.end() && it->second.queued
-            && std::find(queue.begin(), queue.end(), key) == queue.end())
-            queue.push_back(key);
-    }
+    const auto enqueue = [&](bool ahead) {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            auto it
+                = keys[i].empty() || requests[i].ahead != ahead ? m_entries.end() : m_entries.find(keys[i]);
+            if (it != m_entries.end() && it->second.queued
+                && std::find(queue.begin(), queue.end(), keys[i]) == queue.end())
+                queue.push_back(keys[i]);
+        }
+    };
+    enqueue(false);
     for (const std::string& key : m_queue) {
-        if (std::find(queue.begin(), queue.end(), key) != queue.end())
-            continue;
+        if (std::find(keys.begin(), keys.end(), key) != keys.end())
+            continue; // this paint's own, placed before or after
         auto it = m_entries.find(key);
         if (it == m_entries.end())
             continue;
@@ -126,13 +135,14 @@ std::vector<PictureCache::Result> PictureCache::Fetch(
             queue.push_back(key);
         }
     }
+    enqueue(true);
     m_queue.swap(queue);
-    if (!started.empty())
+    if (queued)
         m_work.notify_all();
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     m_done.wait_until(lock, deadline, [&] {
-        return std::all_of(started.begin(), started.end(), [&](const std::string& key) {
+        return std::all_of(waited.begin(), waited.end(), [&](const std::string& key) {
             auto it = m_entries.find(key);
             return it == m_entries.end() || it->second.status != Status::Pending;
         });
@@ -150,7 +160,7 @@ std::vector<PictureCache::Result> PictureCache::Fetch(
         Entry& entry = it->second;
         results[i].status = entry.status;
         if (entry.status == Status::Pending) {
-            entry.announce = true;
+            entry.announce = entry.announce || !requests[i].ahead;
         } else {
             results[i].image = entry.image;
             m_lru.splice(m_lru.begin(), m_lru, entry.lru);

@@ -57,6 +57,9 @@ public:
     struct Request {
         std::string path;
         QSize target; // the device pixels it is drawn into
+        // Not drawn by this paint but likely by the next (the pictures a step
+        // brings in): decoded after everything else, never waited for.
+        bool ahead = false;
     };
     struct Result {
         Status status = Status::Pending;
@@ -69,9 +72,9 @@ public:
     PictureCache& operator=(const PictureCache&) = delete;
 
     // One paint's pictures, in the order they matter (the first are decoded
-    // first). Waits up to `wait` for the decodes this call had to start. Pictures
-    // that `client` asked for before and no longer needs are dropped from the
-    // queue, unless decoding has begun.
+    // first). Waits up to `wait` for those still being decoded, but for pictures
+    // asked for ahead and those an earlier paint stopped waiting for. Pictures that `client` asked for before
+    // and no longer needs are dropped from the queue, unless decoding has begun.
     std::vector<Result> Fetch(
         const void* client, const std::vector<Request>& requests, std::chrono::milliseconds wait);
 

@@ -7,7 +7,6 @@
 #include "store/PictureCache.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -287,7 +286,9 @@ TEST_F(PicturesTest, AClickWhileAPageIsDecodedLandsOnThePictureClicked)
     store::SharedPictureCache().WaitIdle(std::chrono::seconds(30));
     // Paints that do not wait: what is not decoded yet is drawn later.
     store::SetPaintWait(std::chrono::milliseconds(0));
-    QSignalSpy ready(&store::SharedPictureCache(), &store::PictureCache::PictureDecoded);
+    int ready = 0;
+    QObject::connect(
+        &store::SharedPictureCache(), &store::PictureCache::PictureDecoded, dlg.get(), [&] { ++ready; });
 
     Click(Slot(4));
     for (int i = 0; i < 5; ++i)
@@ -300,7 +301,7 @@ TEST_F(PicturesTest, AClickWhileAPageIsDecodedLandsOnThePictureClicked)
     // The window draws each picture as it comes, without being asked to.
     ASSERT_TRUE(store::SharedPictureCache().WaitIdle(std::chrono::seconds(60)));
     if (stillDecoding) {
-        EXPECT_TRUE(WaitFor([&] { return ready.count() > 0; }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return ready > 0; }, 10000));
     }
     QImage shot;
     EXPECT_TRUE(WaitFor(
