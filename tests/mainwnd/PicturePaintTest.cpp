@@ -193,7 +193,9 @@ TEST_P(ChangedFileTest, TheNextPaintShowsTheFileAsItIsNow)
     const QImage before = dlg->grab().toImage();
     ASSERT_TRUE(Near(before.pixelColor(Slot(1)), PictureColour(1)));
     ASSERT_TRUE(Near(before.pixelColor(kPictureArea.center()), PictureColour(1)));
-    // A repaint of an unchanged page decodes nothing.
+    // A repaint of an unchanged page decodes nothing (once the pictures either
+    // side, decoded ahead, are done).
+    ASSERT_TRUE(store::SharedPictureCache().WaitIdle(std::chrono::seconds(30)));
     const std::uint64_t decodes = store::SharedPictureCache().DecodeCount();
     dlg->repaint();
     EXPECT_EQ(store::SharedPictureCache().DecodeCount(), decodes);
