@@ -8,16 +8,15 @@
 // Peak memory added: VmHWM at the end minus VmRSS at the start, with the peak
 // reset through /proc/self/clear_refs and the heap trimmed first, so memory
 // freed by an earlier run and reused does not hide what a run takes.
+#include "bench/BenchSupport.h"
 #include "store/StoredPicture.h"
 
-#include <QGuiApplication>
+#include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -32,12 +31,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kWidth = 12000, kHeight = 9000;
 
-// A picture with soft gradients, rings, fine stripes and a little noise, made
-// row by row into the encoder: the 100-megapixel frame is never held whole.
+// The picture with detail of bench_store, made row by row into the encoder: the
+// 100-megapixel frame is never held whole.
 long EncodePicture(const std::string& path, bool progressive)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -50,7 +47,7 @@ long EncodePicture(const std::string& path, bool progressive)
     cinfo.image_width = kWidth;
     cinfo.image_height = kHeight;
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 85, TRUE);
     if (progressive)
@@ -60,17 +57,7 @@ long EncodePicture(const std::string& path, bool progressive)
     std::vector<JSAMPLE> row(static_cast<std::size_t>(kWidth) * 3);
     unsigned noise = 12345;
     for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            const double dx = x - kWidth / 2.0, dy = y - kHeight / 2.0;
-            const double ring = 0.5 + 0.5 * std::sin(std::sqrt(dx * dx + dy * dy) / 40.0);
-            const int n = static_cast<int>((noise >> 16) % 9) - 4;
-            const int stripe = ((x / 5) % 2) * 16;
-            JSAMPLE* p = &row[static_cast<std::size_t>(x) * 3];
-            p[0] = static_cast<JSAMPLE>(std::clamp(y * 230 / kHeight + n, 0, 255));
-            p[1] = static_cast<JSAMPLE>(std::clamp(x * 200 / kWidth + stripe + n, 0, 255));
-            p[2] = static_cast<JSAMPLE>(std::clamp(static_cast<int>(50 + 150 * ring) + n, 0, 255));
-        }
+        bench::DetailRowBgr(y, kWidth, kHeight, noise, row.data());
         JSAMPROW rows[1] = { row.data() };
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -135,27 +122,6 @@ double PeakAddedMb(const std::function<void()>& work)
     return (StatusKb("VmHWM:") - before) / 1024.0;
 }
 
-struct Medians {
-    double first = 0, second = 0;
-};
-
-// The medians of two pieces of work measured in turn, run by run, so that both
-// see the same load of a shared machine.
-Medians MedianPairMs(int runs, const std::function<void()>& first, const std::function<void()>& second)
-{
-    std::vector<double> a, b;
-    for (int i = 0; i < runs; ++i) {
-        for (const auto& [work, times] : { std::pair { &first, &a }, std::pair { &second, &b } }) {
-            const Clock::time_point start = Clock::now();
-            (*work)();
-            times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return { a[a.size() / 2], b[b.size() / 2] };
-}
-
 void Check(const QImage& image, const char* what)
 {
     if (image.isNull())
@@ -164,10 +130,8 @@ void Check(const QImage& image, const char* what)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     const int runs = 7;
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/trelvix-bench-XXXXXX"));
     const std::string dir = QFile::encodeName(temp.path()).toStdString();
@@ -186,8 +150,8 @@ int main(int argc, char** argv)
         other.join();
     };
 
-    const Medians times = MedianPairMs(runs, showProgressive, floor);
-    const Medians others = MedianPairMs(3, showBaseline, unlimited);
+    const bench::Medians times = bench::MedianPairMs(runs, showProgressive, floor);
+    const bench::Medians others = bench::MedianPairMs(3, showBaseline, unlimited);
     const double showMb = PeakAddedMb(showProgressive);
     const double floorMb = PeakAddedMb(floor);
     const double baselineMb = PeakAddedMb(showBaseline);

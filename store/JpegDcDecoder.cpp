@@ -93,6 +93,7 @@ namespace {
 
     private:
         bool ReadFrame(int marker);
+        int ContentLength();
         bool ReadHuffmanTables();
         bool ReadQuantTables();
         bool ReadRestartInterval();
@@ -219,12 +220,19 @@ namespace {
         return true;
     }
 
+    // What follows a segment's length field; -1 at the end of the data or for
+    // a length below its own two bytes.
+    int DcDecoder::ContentLength()
+    {
+        const int length = m_in.Next16();
+        return length < 2 ? -1 : length - 2;
+    }
+
     bool DcDecoder::ReadHuffmanTables()
     {
-        int length = m_in.Next16();
-        if (length < 2)
+        int length = ContentLength();
+        if (length < 0)
             return false;
-        length -= 2;
         while (length > 16) {
             int index = m_in.Next();
             if (index < 0)
@@ -256,10 +264,9 @@ namespace {
 
     bool DcDecoder::ReadQuantTables()
     {
-        int length = m_in.Next16();
-        if (length < 2)
+        int length = ContentLength();
+        if (length < 0)
             return false;
-        length -= 2;
         while (length > 0) {
             const int n = m_in.Next();
             if (n < 0 || (n & 15) >= 4)

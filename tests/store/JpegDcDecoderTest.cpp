@@ -197,23 +197,7 @@ std::string Encoded(const TempDir& dir, int width, int height, const JpegLayout&
 TEST(JpegDcDecoder, MatchesLibjpegAtOneEighth)
 {
     TempDir dir;
-    // DC coded apart for each component, the last two bits as refinements.
-    const std::vector<ScanSpec> dcApart {
-        { { 0 }, 0, 0, 0, 2 },
-        { { 1 }, 0, 0, 0, 2 },
-        { { 2 }, 0, 0, 0, 2 },
-        { { 0 }, 1, 63, 0, 0 },
-        { { 1 }, 1, 63, 0, 0 },
-        { { 2 }, 1, 63, 0, 0 },
-        { { 0, 1, 2 }, 0, 0, 2, 1 },
-        { { 0, 1, 2 }, 0, 0, 1, 0 },
-    };
-    // Sequential, but one scan a component: libjpeg keeps all coefficients too.
-    const std::vector<ScanSpec> scanPerComponent {
-        { { 0 }, 0, 63, 0, 0 },
-        { { 1 }, 0, 63, 0, 0 },
-        { { 2 }, 0, 63, 0, 0 },
-    };
+    const std::vector<ScanSpec> dcApart = DcApartRefined();
     struct Case {
         const char* label;
         JpegLayout layout;
@@ -234,7 +218,8 @@ TEST(JpegDcDecoder, MatchesLibjpegAtOneEighth)
         { "restart every 3 MCUs, 4:2:0", Layout(Encoding::Baseline, true, 2, 2, {}, 3), false },
         { "restart every block, DC apart", Layout(Encoding::Baseline, false, 1, 1, dcApart, 1), true },
         { "16-bit quantizers", Layout(Encoding::Baseline, true, 1, 1, {}, 0, 2, false), true },
-        { "sequential, a scan a component", Layout(Encoding::Baseline, false, 2, 1, scanPerComponent), true },
+        { "sequential, a scan a component", Layout(Encoding::Baseline, false, 2, 1, ScanPerComponent()),
+            true },
         { "baseline, one scan", Layout(Encoding::Baseline, false, 2, 2, {}, 0, 75), false },
     };
     const struct {

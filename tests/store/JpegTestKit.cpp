@@ -210,6 +210,29 @@ bool EncodeJpegFile(const std::string& path, int width, int height,
     return std::fclose(file) == 0 && ok;
 }
 
+std::vector<ScanSpec> DcApartRefined()
+{
+    return {
+        { { 0 }, 0, 0, 0, 2 },
+        { { 1 }, 0, 0, 0, 2 },
+        { { 2 }, 0, 0, 0, 2 },
+        { { 0 }, 1, 63, 0, 0 },
+        { { 1 }, 1, 63, 0, 0 },
+        { { 2 }, 1, 63, 0, 0 },
+        { { 0, 1, 2 }, 0, 0, 2, 1 },
+        { { 0, 1, 2 }, 0, 0, 1, 0 },
+    };
+}
+
+std::vector<ScanSpec> ScanPerComponent()
+{
+    return {
+        { { 0 }, 0, 63, 0, 0 },
+        { { 1 }, 0, 63, 0, 0 },
+        { { 2 }, 0, 63, 0, 0 },
+    };
+}
+
 JpegMarkers ReadJpegMarkers(const std::string& b)
 {
     JpegMarkers m;

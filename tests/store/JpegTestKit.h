@@ -46,6 +46,13 @@ struct ScanSpec {
     int ss = 0, se = 0, ah = 0, al = 0;
 };
 
+// Scripts for three components. DcApartRefined: each component's DC terms in a
+// scan of their own but for their last two bits, which two interleaved
+// refinements add, and each component's AC terms in one scan. ScanPerComponent:
+// sequential, each component whole in a scan of its own.
+std::vector<ScanSpec> DcApartRefined();
+std::vector<ScanSpec> ScanPerComponent();
+
 // How a file is laid out beyond its colours.
 struct JpegLayout {
     Encoding encoding = Encoding::Baseline;

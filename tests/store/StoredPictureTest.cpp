@@ -234,11 +234,6 @@ TEST(LoadStoredPicture, TruncatedPictureKeepsItsTopRows)
 TEST(LoadStoredPicture, PicturesBeyondTheMemoryOfADecodeShowAtOneEighth)
 {
     TempDir dir;
-    const std::vector<ScanSpec> scanPerComponent {
-        { { 0 }, 0, 63, 0, 0 },
-        { { 1 }, 0, 63, 0, 0 },
-        { { 2 }, 0, 63, 0, 0 },
-    };
     const struct {
         const char* label;
         int width, height;
@@ -256,8 +251,8 @@ TEST(LoadStoredPicture, PicturesBeyondTheMemoryOfADecodeShowAtOneEighth)
         // 117 MB of coefficients.
         { "20 MP 4:4:4 progressive", 5000, 4000, 1, 1, true, {}, QSize(640, 480), QSize(625, 500) },
         { "20 MP 4:4:4 baseline", 5000, 4000, 1, 1, false, {}, QSize(640, 480), QSize(1250, 1000) },
-        { "20 MP sequential, a scan a component", 5000, 4000, 2, 1, false, scanPerComponent, QSize(640, 480),
-            QSize(625, 500) },
+        { "20 MP sequential, a scan a component", 5000, 4000, 2, 1, false, ScanPerComponent(),
+            QSize(640, 480), QSize(625, 500) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -288,16 +283,7 @@ TEST(LoadStoredPicture, HundredMegapixelProgressivePicturesShowWithTheirColours)
     JpegLayout refined; // 4:4:4, each DC coded apart in two refinements, restarts
     refined.lumaH = refined.lumaV = 1;
     refined.restartInterval = 7;
-    refined.scans = {
-        { { 0 }, 0, 0, 0, 2 },
-        { { 1 }, 0, 0, 0, 2 },
-        { { 2 }, 0, 0, 0, 2 },
-        { { 0 }, 1, 63, 0, 0 },
-        { { 1 }, 1, 63, 0, 0 },
-        { { 2 }, 1, 63, 0, 0 },
-        { { 0, 1, 2 }, 0, 0, 2, 1 },
-        { { 0, 1, 2 }, 0, 0, 1, 0 },
-    };
+    refined.scans = DcApartRefined();
     const struct {
         const char* label;
         int width, height;
