@@ -3,7 +3,9 @@
 // progressive file (shown at 1/8 from its DC terms) beside its floor, libjpeg's
 // own decode at 1/8 of the same picture written baseline. Also what libjpeg's
 // 1/8 decode of the progressive file takes with no memory limit (what showing it
-// used to need), and two progressive pictures shown at once on two threads.
+// used to need), two progressive pictures shown at once on two threads, and a
+// 12-megapixel progressive picture that libjpeg still decodes within a decode's
+// memory, alone and two at once.
 //
 // Peak memory added: VmHWM at the end minus VmRSS at the start, with the peak
 // reset through /proc/self/clear_refs and the heap trimmed first, so memory
@@ -32,10 +34,13 @@
 namespace {
 
 constexpr int kWidth = 12000, kHeight = 9000;
+// A 12-megapixel progressive 4:2:0 picture: its whole-image coefficients (34 MB)
+// and its picture at 2/8 (3 MB) still fit a decode's 40 MB, so libjpeg decodes it.
+constexpr int kFitWidth = 4000, kFitHeight = 3000;
 
 // The picture with detail of bench_store, made row by row into the encoder: the
 // 100-megapixel frame is never held whole.
-long EncodePicture(const std::string& path, bool progressive)
+long EncodePicture(const std::string& path, bool progressive, int width = kWidth, int height = kHeight)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -44,8 +49,8 @@ long EncodePicture(const std::string& path, bool progressive)
     jpeg_compress_struct cinfo {};
     cinfo.err = jpeg_std_error(&errors);
     jpeg_create_compress(&cinfo);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
@@ -54,10 +59,10 @@ long EncodePicture(const std::string& path, bool progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_stdio_dest(&cinfo, file);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(kWidth) * 3);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
     unsigned noise = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        bench::DetailRowBgr(y, kWidth, kHeight, noise, row.data());
+    for (int y = 0; y < height; ++y) {
+        bench::DetailRowBgr(y, width, height, noise, row.data());
         JSAMPROW rows[1] = { row.data() };
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -138,17 +143,22 @@ int main()
     const std::string progressive = dir + "/progressive.jpg", baseline = dir + "/baseline.jpg";
     const long progressiveBytes = EncodePicture(progressive, true);
     const long baselineBytes = EncodePicture(baseline, false);
+    const std::string fitting = dir + "/fitting.jpg";
+    EncodePicture(fitting, true, kFitWidth, kFitHeight);
     const QSize view(640, 480);
 
     const auto showProgressive = [&] { Check(store::LoadStoredPicture(progressive, view), "progressive"); };
     const auto floor = [&] { Check(LibjpegEighth(baseline), "floor"); };
     const auto showBaseline = [&] { Check(store::LoadStoredPicture(baseline, view), "baseline"); };
     const auto unlimited = [&] { Check(LibjpegEighth(progressive), "unlimited"); };
-    const auto twoAtOnce = [&] {
-        std::thread other(showProgressive);
-        showProgressive();
-        other.join();
+    const auto twoAtOnce = [](const std::function<void()>& show) {
+        return [show] {
+            std::thread other(show);
+            show();
+            other.join();
+        };
     };
+    const auto showFitting = [&] { Check(store::LoadStoredPicture(fitting, view), "fitting"); };
 
     const bench::Medians times = bench::MedianPairMs(runs, showProgressive, floor);
     const bench::Medians others = bench::MedianPairMs(3, showBaseline, unlimited);
@@ -156,7 +166,10 @@ int main()
     const double floorMb = PeakAddedMb(floor);
     const double baselineMb = PeakAddedMb(showBaseline);
     const double unlimitedMb = PeakAddedMb(unlimited);
-    const double twoMb = PeakAddedMb(twoAtOnce);
+    const double twoMb = PeakAddedMb(twoAtOnce(showProgressive));
+    const double fittingMs = bench::MedianMs(3, showFitting);
+    const double fittingMb = PeakAddedMb(showFitting);
+    const double twoFittingMb = PeakAddedMb(twoAtOnce(showFitting));
 
     std::printf("A %dx%d picture (%.0f MP) shown in a 640x480 view (as %dx%d); time: median of %d runs "
                 "in turn with the floor; memory: peak added\n",
@@ -176,5 +189,10 @@ int main()
     std::printf("  %-62s %9.1f ms %8.1f MB\n", "progressive file, libjpeg's 1/8 decode, no memory limit (3)",
         others.second, unlimitedMb);
     std::printf("  %-62s %12s %8.1f MB\n", "two progressive files shown at once on two threads", "", twoMb);
+    std::printf("A progressive picture libjpeg still decodes within a decode's memory, %dx%d 4:2:0, in the "
+                "same view:\n",
+        kFitWidth, kFitHeight);
+    std::printf("  %-62s %9.1f ms %8.1f MB\n", "LoadStoredPicture (median of 3)", fittingMs, fittingMb);
+    std::printf("  %-62s %12s %8.1f MB\n", "two shown at once on two threads", "", twoFittingMb);
     return 0;
 }

@@ -1,4 +1,7 @@
-// Loading a stored JPEG with libjpeg and drawing it stretched into a rectangle.
+// Loading a stored JPEG with libjpeg (or, when its whole-image coefficients would
+// not fit a decode's memory, from its DC terms alone) and drawing it stretched
+// into a rectangle. Threads: LoadStoredPicture may run on several threads at
+// once; it shares nothing.
 #include "store/StoredPicture.h"
 
 #include "platform/Files.h"

@@ -311,6 +311,13 @@ TEST(LoadStoredPicture, HundredMegapixelProgressivePicturesShowWithTheirColours)
         painter.end();
         ExpectQuadrants(canvas);
 
+        // Cut off in its AC scans it still shows whole at 1/8.
+        const std::string bytes = ReadFileBytes(path);
+        WriteFileBytes(dir.file("cut.jpg"), bytes.substr(0, bytes.size() * 3 / 4));
+        const QImage cut = store::LoadStoredPicture(dir.file("cut.jpg"), QSize(640, 480));
+        ASSERT_EQ(cut.size(), eighth);
+        ExpectQuadrants(cut);
+
         const QImage alone = store::LoadStoredPicture(path, QSize(640, 480));
         QImage first, second;
         std::thread other([&] { second = store::LoadStoredPicture(path, QSize(640, 480)); });
