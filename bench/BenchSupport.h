@@ -11,9 +11,64 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace bench {
+
+struct Medians {
+    double first = 0, second = 0;
+};
+
+// The medians of two pieces of work measured in turn, run by run, so that both
+// see the same load of a shared machine. before, when given, runs untimed ahead
+// of each pair of runs.
+inline Medians MedianPairMs(int runs, const std::function<void()>& first, const std::function<void()>& second,
+    const std::function<void()>& before = {})
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        if (before)
+            before();
+        for (const auto& [work, times] : { std::pair { &first, &a }, std::pair { &second, &b } }) {
+            const Clock::time_point start = Clock::now();
+            (*work)();
+            times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return { a[a.size() / 2], b[b.size() / 2] };
+}
+
+inline double MedianMs(int runs, const std::function<void()>& work)
+{
+    return MedianPairMs(runs, work, [] {}).first;
+}
+
+// Row y (from the top) of a picture with detail, as blue-green-red pixels: soft
+// gradients, rings, fine stripes and a little noise, which goes on from row to
+// row through noise.
+inline void DetailRowBgr(int y, int width, int height, unsigned& noise, std::uint8_t* row)
+{
+    for (int x = 0; x < width; ++x) {
+        noise = noise * 1103515245u + 12345u;
+        const double dx = x - width / 2.0, dy = y - height / 2.0;
+        const double ring = 0.5 + 0.5 * std::sin(std::sqrt(dx * dx + dy * dy) / 9.0);
+        const int n = static_cast<int>((noise >> 16) % 17) - 8;
+        const int stripe = ((x / 3) % 2) * 24;
+        row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(60 + 120 * ring) + n, 0, 255));
+        row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(x * 200 / width + stripe + n, 0, 255));
+        row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(y * 220 / height + n, 0, 255));
+    }
+}
 
 // Runs a normal event loop for ms milliseconds, as the program's own loop runs.
 inline void Pump(int ms)

@@ -3,6 +3,7 @@
 // and beside cjpeg on the same picture, the decode and draw of the picture area
 // (five strip slots and the large picture), and the listing of a big folder beside
 // readdir and a byte sort of it. Prints medians in milliseconds.
+#include "bench/BenchSupport.h"
 #include "store/ImageList.h"
 #include "store/StillCapture.h"
 #include "store/StoredPicture.h"
@@ -14,14 +15,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -35,38 +33,6 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Medians {
-    double first = 0, second = 0;
-};
-
-// The medians of two pieces of work measured in turn, run by run, so that both
-// see the same load of a shared machine. before, when given, runs untimed ahead
-// of each pair of runs.
-Medians MedianPairMs(int runs, const std::function<void()>& first, const std::function<void()>& second,
-    const std::function<void()>& before = {})
-{
-    std::vector<double> a, b;
-    for (int i = 0; i < runs; ++i) {
-        if (before)
-            before();
-        for (const auto& [work, times] : { std::pair { &first, &a }, std::pair { &second, &b } }) {
-            const Clock::time_point start = Clock::now();
-            (*work)();
-            times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return { a[a.size() / 2], b[b.size() / 2] };
-}
-
-double MedianMs(int runs, const std::function<void()>& work)
-{
-    return MedianPairMs(runs, work, [] {}).first;
-}
-
 // A frame in the capture layout (bottom-up, blue-green-red, rows padded to 4
 // bytes) with detail: soft gradients, rings, fine stripes and a little noise.
 std::vector<std::uint8_t> MakeFrame(int width, int height)
@@ -74,20 +40,8 @@ std::vector<std::uint8_t> MakeFrame(int width, int height)
     const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
     std::vector<std::uint8_t> frame(stride * height);
     unsigned noise = 12345;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = &frame[stride * (height - 1 - y)];
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            const double dx = x - width / 2.0, dy = y - height / 2.0;
-            const double ring = 0.5 + 0.5 * std::sin(std::sqrt(dx * dx + dy * dy) / 9.0);
-            const int n = static_cast<int>((noise >> 16) % 17) - 8;
-            const int stripe = ((x / 3) % 2) * 24;
-            row[x * 3 + 0]
-                = static_cast<std::uint8_t>(std::clamp(static_cast<int>(60 + 120 * ring) + n, 0, 255));
-            row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(x * 200 / width + stripe + n, 0, 255));
-            row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(y * 220 / height + n, 0, 255));
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        bench::DetailRowBgr(y, width, height, noise, &frame[stride * (height - 1 - y)]);
     return frame;
 }
 
@@ -217,7 +171,7 @@ int main(int argc, char** argv)
                           floor = dir + "/floor.jpg";
         // Both write a new file each run, as a capture does.
         long floorBytes = 0;
-        const Medians ms = MedianPairMs(
+        const bench::Medians ms = bench::MedianPairMs(
             runs,
             [&] {
                 if (store::WriteJpegFile(ours, w, h, frame.data()) != 0)
@@ -230,7 +184,7 @@ int main(int argc, char** argv)
             });
         const double oursMs = ms.first, floorMs = ms.second;
         WritePpm(ppm, frame, w, h);
-        const double cjpegMs = MedianMs(runs, [&] {
+        const double cjpegMs = bench::MedianMs(runs, [&] {
             if (!RunCjpeg(ppm, theirs))
                 std::fprintf(stderr, "cjpeg failed\n");
         });
@@ -245,7 +199,8 @@ int main(int argc, char** argv)
     {
         const std::vector<std::uint8_t> frame = MakeFrame(1280, 720);
         int height43 = 0;
-        const double ms = MedianMs(runs, [&] { store::ResampleTo43(frame.data(), 1280, 720, 24, height43); });
+        const double ms
+            = bench::MedianMs(runs, [&] { store::ResampleTo43(frame.data(), 1280, 720, 24, height43); });
         std::printf("ResampleTo43 1280x720 -> 1280x%d: %.2f ms\n", height43, ms);
     }
 
@@ -261,14 +216,14 @@ int main(int argc, char** argv)
         QImage canvas(1024, 600, QImage::Format_RGB32);
         canvas.fill(Qt::white);
         QPainter painter(&canvas);
-        const double strip = MedianMs(runs, [&] {
+        const double strip = bench::MedianMs(runs, [&] {
             for (int i = 0; i < 5; ++i)
                 store::DrawStoredPicture(painter, dir, names[i], QRect(190 + 130 * i, 498, 120, 90));
         });
-        const double large = MedianMs(
+        const double large = bench::MedianMs(
             runs, [&] { store::DrawStoredPicture(painter, dir, names[5], QRect(190, 10, 640, 480)); });
         painter.end();
-        const double full = MedianMs(runs, [&] { store::LoadStoredPicture(dir + "/" + names[0]); });
+        const double full = bench::MedianMs(runs, [&] { store::LoadStoredPicture(dir + "/" + names[0]); });
         std::printf(
             "Paint, 2592x1944 files: five 120x90 slots %.1f ms, one 640x480 %.1f ms, together %.1f ms\n",
             strip, large, strip + large);
@@ -287,7 +242,7 @@ int main(int argc, char** argv)
                 std::fclose(f);
         }
         std::size_t listed = 0, read = 0;
-        const Medians ms = MedianPairMs(
+        const bench::Medians ms = bench::MedianPairMs(
             runs, [&] { listed = store::ListImages(many).size(); }, [&] { read = ReaddirAndByteSort(many); });
         std::printf("ListImages, %zu pictures: %.1f ms; floor, readdir + byte sort of %zu names: %.1f ms; "
                     "ratio %.2fx\n",

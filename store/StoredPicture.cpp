@@ -1,13 +1,18 @@
-// Loading a stored JPEG with libjpeg and drawing it stretched into a rectangle.
+// Loading a stored JPEG with libjpeg (or, when its whole-image coefficients would
+// not fit a decode's memory, from its DC terms alone) and drawing it stretched
+// into a rectangle. Threads: LoadStoredPicture may run on several threads at
+// once; it shares nothing.
 #include "store/StoredPicture.h"
 
 #include "platform/Files.h"
+#include "store/JpegDcDecoder.h"
 #include "store/JpegErrorHandler.h"
 
 #include <QPaintDevice>
 #include <QPainter>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -22,11 +27,23 @@ namespace store {
 
 namespace {
 
-    // The largest picture decoded (after DCT scaling), and the most memory
-    // libjpeg may take for its own buffers (a huge progressive file needs
-    // whole-image coefficient arrays; beyond this the decode fails cleanly).
-    constexpr std::uint64_t kMaxPixels = 64000000;
-    constexpr long kMaxLibraryMemory = 256L * 1024 * 1024;
+    // What one decode may hold: libjpeg's own buffers (max_memory_to_use gets what
+    // the decoded picture leaves of it) and the picture. Two decodes at once hold
+    // at most 80 MB beside the program's own 50-70 MB. Most of it goes to a
+    // progressive picture (or any of several scans), for which libjpeg keeps
+    // every coefficient of the whole picture: 128 bytes a block, about 3 bytes a
+    // pixel in 4:2:0, so up to about 12 megapixels; larger ones are shown at 1/8
+    // from their DC terms alone (JpegDcDecoder), which takes 2 bytes a block.
+    constexpr std::uint64_t kDecodeBudget = 40ULL * 1024 * 1024;
+    // The largest picture made (after DCT scaling), 24 MB as RGB32. A window's
+    // target of at most 640 x 480 needs little: a scale that covers it gives
+    // under twice its width and height, and the 1/8 picture of 100 megapixels is
+    // 1.6 megapixels. A full-size request, which only tests make, still gets a
+    // 5-megapixel camera still whole.
+    constexpr std::uint64_t kMaxPixels = 6000000;
+    // What libjpeg allocates before its coefficient arrays (tables, row buffers),
+    // reckoned generously when the arrays are weighed against the budget.
+    constexpr std::uint64_t kLibraryOverhead = 1024 * 1024;
     // No encoder writes more scans than this (a progressive file has about ten);
     // a file with thousands of empty scans would keep the decoder busy for
     // minutes.
@@ -101,25 +118,31 @@ namespace {
         return m;
     }
 
-    // Adobe CMYK files (the usual kind, and what libjpeg writes with its Adobe
-    // marker) store inverted inks; others store plain inks.
-    void CmykRowToRgb32(const JSAMPLE* in, QRgb* out, JDIMENSION width, bool inverted)
+    // The whole-image coefficient arrays libjpeg allocates for a picture of several
+    // scans: 64 coefficients of 2 bytes a block, each component's blocks padded to
+    // whole MCUs.
+    std::uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo)
     {
-        for (JDIMENSION x = 0; x < width; ++x, in += 4) {
-            int c = in[0], m = in[1], y = in[2], k = in[3];
-            if (!inverted) {
-                c = 255 - c;
-                m = 255 - m;
-                y = 255 - y;
-                k = 255 - k;
-            }
-            out[x] = qRgb(c * k / 255, m * k / 255, y * k / 255);
+        std::uint64_t bytes = 0;
+        for (int ci = 0; ci < cinfo.num_components; ++ci) {
+            const jpeg_component_info& c = cinfo.comp_info[ci];
+            const std::uint64_t h = static_cast<std::uint64_t>(c.h_samp_factor);
+            const std::uint64_t v = static_cast<std::uint64_t>(c.v_samp_factor);
+            bytes += (c.width_in_blocks + h - 1) / h * h * ((c.height_in_blocks + v - 1) / v * v)
+                * sizeof(JBLOCK);
         }
+        return bytes;
     }
+
+    enum class Outcome {
+        Decoded,
+        Failed,
+        OverBudget, // libjpeg would need more memory than a decode may take
+    };
 
     // The libjpeg part. Only C structures live in this frame, so the error jump
     // back to setjmp skips no destructor; results go to the caller's objects.
-    bool Decode(std::FILE* file, std::uint64_t fileBytes, const QSize& target, QImage& image,
+    Outcome Decode(std::FILE* file, std::uint64_t fileBytes, const QSize& target, QImage& image,
         std::vector<JSAMPLE>& cmykRow)
     {
         JpegErrorHandler errors;
@@ -127,35 +150,52 @@ namespace {
         scans.pub.progress_monitor = &StopAfterTooManyScans;
         jpeg_decompress_struct cinfo {};
         cinfo.err = InstallJpegErrorHandler(errors);
+        volatile bool severalScans = false;
         if (setjmp(errors.jump)) {
             jpeg_destroy_decompress(&cinfo);
-            return false;
+            // Out of the memory it may take: its coefficient arrays did not fit
+            // after all.
+            const bool memory
+                = errors.pub.msg_code == JERR_NO_BACKING_STORE || errors.pub.msg_code == JERR_OUT_OF_MEMORY;
+            return memory && severalScans ? Outcome::OverBudget : Outcome::Failed;
         }
         jpeg_create_decompress(&cinfo);
-        cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
         cinfo.progress = &scans.pub;
         jpeg_stdio_src(&cinfo, file);
         if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !PlausibleSize(cinfo, fileBytes)) {
             jpeg_destroy_decompress(&cinfo);
-            return false;
+            return Outcome::Failed;
         }
         const int eighths = ChooseScale(cinfo.image_width, cinfo.image_height, target);
         const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         if (eighths == 0 || (cmyk && cinfo.num_components != 4)) {
             jpeg_destroy_decompress(&cinfo);
-            return false;
+            return Outcome::Failed;
         }
         cinfo.scale_num = static_cast<unsigned int>(eighths);
         cinfo.scale_denom = 8;
         cinfo.out_color_space
             = cmyk ? JCS_CMYK : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB);
+
+        // Weighed before anything large is allocated: the picture, and for a
+        // file of several scans libjpeg's coefficient arrays in what it leaves.
+        jpeg_calc_output_dimensions(&cinfo);
+        const std::uint64_t imageBytes
+            = static_cast<std::uint64_t>(cinfo.output_width) * (cinfo.output_height + (cmyk ? 1 : 0)) * 4;
+        const std::uint64_t libraryBytes = kDecodeBudget - std::min(imageBytes, kDecodeBudget);
+        severalScans = jpeg_has_multiple_scans(&cinfo);
+        if (severalScans && CoefficientBytes(cinfo) + kLibraryOverhead > libraryBytes) {
+            jpeg_destroy_decompress(&cinfo);
+            return Outcome::OverBudget;
+        }
+        cinfo.mem->max_memory_to_use = static_cast<long>(libraryBytes);
         jpeg_start_decompress(&cinfo);
 
         image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
             QImage::Format_RGB32);
         if (image.isNull()) {
             jpeg_destroy_decompress(&cinfo);
-            return false;
+            return Outcome::Failed;
         }
         if (cmyk)
             cmykRow.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
@@ -164,16 +204,16 @@ namespace {
             JSAMPROW row = cmyk ? cmykRow.data() : image.scanLine(y);
             if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
                 jpeg_destroy_decompress(&cinfo);
-                return false;
+                return Outcome::Failed;
             }
             if (cmyk)
-                CmykRowToRgb32(row, reinterpret_cast<QRgb*>(image.scanLine(y)), cinfo.output_width,
-                    cinfo.saw_Adobe_marker);
+                CmykRowToRgb32(row, reinterpret_cast<QRgb*>(image.scanLine(y)),
+                    static_cast<int>(cinfo.output_width), cinfo.saw_Adobe_marker);
         }
         // A truncated file has been filled in by the library and counts as a
         // picture; what follows the last row is not needed.
         jpeg_destroy_decompress(&cinfo);
-        return true;
+        return Outcome::Decoded;
     }
 
 } // namespace
@@ -188,9 +228,20 @@ QImage LoadStoredPicture(const std::string& path, const QSize& target)
         return QImage();
     QImage image;
     std::vector<JSAMPLE> cmykRow;
-    if (!Decode(file.get(), static_cast<std::uint64_t>(st.st_size), target, image, cmykRow))
+    switch (Decode(file.get(), static_cast<std::uint64_t>(st.st_size), target, image, cmykRow)) {
+    case Outcome::Decoded:
+        return image;
+    case Outcome::Failed:
         return QImage();
-    return image;
+    case Outcome::OverBudget:
+        break;
+    }
+    // Too large for libjpeg's whole-image buffers (the checks on its size and
+    // scans have passed): the picture at 1/8 from its DC terms, drawn stretched
+    // like any other.
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return QImage();
+    return DecodeJpegDc(file.get(), DcDecodeLimits { kMaxPixels, kDecodeBudget, kMaxScans });
 }
 
 bool DrawStoredPicture(

@@ -11,7 +11,9 @@ namespace store {
 
 // Decodes the file (any bytes: a failure is an empty image, never a crash). Large
 // pictures are decoded at a reduced scale that still covers target (libjpeg's DCT
-// scaling), so a huge file costs little; target empty means full size.
+// scaling), so a huge file costs little; target empty means full size. A
+// progressive picture too large to decode whole within a decode's memory (40 MB)
+// comes at 1/8, which may be smaller than target.
 QImage LoadStoredPicture(const std::string& path, const QSize& target = QSize());
 
 // Draws image stretched into rect, pixels dropped or repeated.

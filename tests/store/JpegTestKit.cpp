@@ -27,8 +27,9 @@ namespace {
         44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
 
     bool Encode(std::FILE* file, int width, int height, const std::function<Rgb(int, int)>& colour,
-        Encoding encoding, int quality, std::vector<JSAMPLE>& row)
+        const JpegLayout& layout, std::vector<JSAMPLE>& row, std::vector<jpeg_scan_info>& script)
     {
+        const Encoding encoding = layout.encoding;
         Errors errors;
         jpeg_compress_struct cinfo {};
         cinfo.err = jpeg_std_error(&errors.pub);
@@ -43,16 +44,42 @@ namespace {
         cinfo.image_height = static_cast<JDIMENSION>(height);
         const bool inks = encoding == Encoding::Cmyk || encoding == Encoding::Ycck;
         const bool gray = encoding == Encoding::Gray;
+        // (AdobeRgb is RGB in, marked as RGB in the file.)
         cinfo.input_components = inks ? 4 : gray ? 1 : 3;
         cinfo.in_color_space = inks ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&cinfo);
         if (encoding == Encoding::Ycck)
             jpeg_set_colorspace(&cinfo, JCS_YCCK);
-        jpeg_set_quality(&cinfo, quality, TRUE);
-        if (encoding == Encoding::Progressive)
+        if (encoding == Encoding::AdobeRgb)
+            jpeg_set_colorspace(&cinfo, JCS_RGB);
+        jpeg_set_quality(&cinfo, layout.quality, layout.eightBitTables ? TRUE : FALSE);
+        if (layout.lumaH > 0) {
+            for (int c = 0; c < cinfo.num_components; ++c) {
+                cinfo.comp_info[c].h_samp_factor = c == 0 ? layout.lumaH : 1;
+                cinfo.comp_info[c].v_samp_factor = c == 0 ? layout.lumaV : 1;
+            }
+        }
+        if (!layout.scans.empty()) {
+            script.clear();
+            for (const ScanSpec& s : layout.scans) {
+                jpeg_scan_info scan {};
+                scan.comps_in_scan = static_cast<int>(s.components.size());
+                for (std::size_t i = 0; i < s.components.size() && i < MAX_COMPS_IN_SCAN; ++i)
+                    scan.component_index[i] = s.components[i];
+                scan.Ss = s.ss;
+                scan.Se = s.se;
+                scan.Ah = s.ah;
+                scan.Al = s.al;
+                script.push_back(scan);
+            }
+            cinfo.scan_info = script.data();
+            cinfo.num_scans = static_cast<int>(script.size());
+        } else if (layout.progressive || encoding == Encoding::Progressive) {
             jpeg_simple_progression(&cinfo);
+        }
         if (encoding == Encoding::Arithmetic)
             cinfo.arith_code = TRUE;
+        cinfo.restart_interval = static_cast<unsigned int>(layout.restartInterval);
         jpeg_stdio_dest(&cinfo, file);
         jpeg_start_compress(&cinfo, TRUE);
         row.resize(static_cast<std::size_t>(width) * 4);
@@ -87,7 +114,7 @@ namespace {
         return true;
     }
 
-    bool Decode(std::FILE* file, Decoded& out)
+    bool Decode(std::FILE* file, int eighths, bool blockSmoothing, Decoded& out)
     {
         Errors errors;
         jpeg_decompress_struct cinfo {};
@@ -101,13 +128,20 @@ namespace {
         jpeg_create_decompress(&cinfo);
         jpeg_stdio_src(&cinfo, file);
         jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
+        const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+        cinfo.out_color_space = inks ? JCS_CMYK : JCS_RGB;
+        cinfo.scale_num = static_cast<unsigned int>(eighths);
+        cinfo.scale_denom = 8;
+        cinfo.do_block_smoothing = blockSmoothing ? TRUE : FALSE;
+        out.adobe = cinfo.saw_Adobe_marker;
         jpeg_start_decompress(&cinfo);
         out.width = static_cast<int>(cinfo.output_width);
         out.height = static_cast<int>(cinfo.output_height);
-        out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+        const int channels = inks ? 4 : 3;
+        std::vector<std::uint8_t>& samples = inks ? out.cmyk : out.rgb;
+        samples.resize(static_cast<std::size_t>(out.width) * out.height * channels);
         while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = &out.rgb[static_cast<std::size_t>(cinfo.output_scanline) * out.width * 3];
+            JSAMPROW row = &samples[static_cast<std::size_t>(cinfo.output_scanline) * out.width * channels];
             jpeg_read_scanlines(&cinfo, &row, 1);
         }
         jpeg_finish_decompress(&cinfo);
@@ -146,13 +180,13 @@ Rgb Decoded::At(int x, int y) const
     return Rgb { p[0], p[1], p[2] };
 }
 
-Decoded DecodeJpegFile(const std::string& path)
+Decoded DecodeJpegFile(const std::string& path, int eighths, bool blockSmoothing)
 {
     Decoded out;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return out;
-    out.ok = Decode(file, out);
+    out.ok = Decode(file, eighths, blockSmoothing, out);
     std::fclose(file);
     return out;
 }
@@ -160,12 +194,45 @@ Decoded DecodeJpegFile(const std::string& path)
 bool EncodeJpegFile(const std::string& path, int width, int height,
     const std::function<Rgb(int, int)>& colour, Encoding encoding, int quality)
 {
+    JpegLayout layout;
+    layout.encoding = encoding;
+    layout.quality = quality;
+    return EncodeJpegFile(path, width, height, colour, layout);
+}
+
+bool EncodeJpegFile(const std::string& path, int width, int height,
+    const std::function<Rgb(int, int)>& colour, const JpegLayout& layout)
+{
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;
     std::vector<JSAMPLE> row;
-    const bool ok = Encode(file, width, height, colour, encoding, quality, row);
+    std::vector<jpeg_scan_info> script;
+    const bool ok = Encode(file, width, height, colour, layout, row, script);
     return std::fclose(file) == 0 && ok;
+}
+
+std::vector<ScanSpec> DcApartRefined()
+{
+    return {
+        { { 0 }, 0, 0, 0, 2 },
+        { { 1 }, 0, 0, 0, 2 },
+        { { 2 }, 0, 0, 0, 2 },
+        { { 0 }, 1, 63, 0, 0 },
+        { { 1 }, 1, 63, 0, 0 },
+        { { 2 }, 1, 63, 0, 0 },
+        { { 0, 1, 2 }, 0, 0, 2, 1 },
+        { { 0, 1, 2 }, 0, 0, 1, 0 },
+    };
+}
+
+std::vector<ScanSpec> ScanPerComponent()
+{
+    return {
+        { { 0 }, 0, 63, 0, 0 },
+        { { 1 }, 0, 63, 0, 0 },
+        { { 2 }, 0, 63, 0, 0 },
+    };
 }
 
 JpegMarkers ReadJpegMarkers(const std::string& b)

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using namespace storetest;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
@@ -194,6 +196,107 @@ TEST(LoadStoredPicture, TruncatedPictureKeepsItsTopRows)
     const QImage image = store::LoadStoredPicture(dir.file("cut.jpg"));
     ASSERT_EQ(image.size(), QSize(640, 480));
     EXPECT_GT(image.pixelColor(40, 40).red(), 190); // the red patch at the top is there
+}
+
+// A progressive picture (or any of several scans) makes libjpeg hold every
+// coefficient of the whole picture. While that fits the memory of a decode,
+// libjpeg decodes it at the scale covering the target; beyond, it is shown at
+// 1/8 from its DC terms, drawn stretched like any other.
+TEST(LoadStoredPicture, PicturesBeyondTheMemoryOfADecodeShowAtOneEighth)
+{
+    TempDir dir;
+    const struct {
+        const char* label;
+        int width, height;
+        int lumaH, lumaV;
+        bool progressive;
+        std::vector<ScanSpec> scans;
+        QSize target, expected;
+    } cases[] = {
+        // 15 MB of coefficients: libjpeg, at 2/8 or whole beside its 20 MB picture.
+        { "5 MP 4:2:0 progressive", 2592, 1944, 2, 2, true, {}, QSize(640, 480), QSize(648, 486) },
+        { "5 MP 4:2:0 progressive, full size", 2592, 1944, 2, 2, true, {}, QSize(), QSize(2592, 1944) },
+        // 30 MB of coefficients and the 20 MB picture: too much together.
+        { "5 MP 4:4:4 progressive, full size", 2592, 1944, 1, 1, true, {}, QSize(), QSize(324, 243) },
+        { "5 MP 4:4:4 progressive", 2592, 1944, 1, 1, true, {}, QSize(640, 480), QSize(648, 486) },
+        // 117 MB of coefficients.
+        { "20 MP 4:4:4 progressive", 5000, 4000, 1, 1, true, {}, QSize(640, 480), QSize(625, 500) },
+        { "20 MP 4:4:4 baseline", 5000, 4000, 1, 1, false, {}, QSize(640, 480), QSize(1250, 1000) },
+        { "20 MP sequential, a scan a component", 5000, 4000, 2, 1, false, ScanPerComponent(),
+            QSize(640, 480), QSize(625, 500) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file("picture.jpg");
+        JpegLayout layout;
+        layout.progressive = c.progressive;
+        layout.lumaH = c.lumaH;
+        layout.lumaV = c.lumaV;
+        layout.scans = c.scans;
+        ASSERT_TRUE(EncodeJpegFile(
+            path, c.width, c.height, [&](int x, int y) { return Quadrants(x, y, c.width, c.height); },
+            layout));
+        const QImage image = store::LoadStoredPicture(path, c.target);
+        EXPECT_EQ(image.size(), c.expected);
+        if (!image.isNull())
+            ExpectQuadrants(image);
+    }
+}
+
+// Genuine pictures of about 100 megapixels, progressive, as a large view and a
+// strip slot show them; two decoded at once (as the window's workers will) come
+// out the same.
+TEST(LoadStoredPicture, HundredMegapixelProgressivePicturesShowWithTheirColours)
+{
+    TempDir dir;
+    JpegLayout camera; // libjpeg's simple progression in 4:2:0, as cameras write
+    camera.progressive = true;
+    JpegLayout refined; // 4:4:4, each DC coded apart in two refinements, restarts
+    refined.lumaH = refined.lumaV = 1;
+    refined.restartInterval = 7;
+    refined.scans = DcApartRefined();
+    const struct {
+        const char* label;
+        int width, height;
+        JpegLayout layout;
+    } cases[] = {
+        { "12000 x 9000 4:2:0", 12000, 9000, camera },
+        { "10000 x 10000 4:4:4 refined", 10000, 10000, refined },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file("huge.jpg");
+        ASSERT_TRUE(EncodeJpegFile(
+            path, c.width, c.height, [&](int x, int y) { return Quadrants(x, y, c.width, c.height); },
+            c.layout));
+        const QSize eighth((c.width + 7) / 8, (c.height + 7) / 8);
+        for (const QSize target : { QSize(640, 480), QSize(120, 90) }) {
+            const QImage image = store::LoadStoredPicture(path, target);
+            ASSERT_EQ(image.size(), eighth);
+            ExpectQuadrants(image);
+        }
+        QImage canvas(640, 480, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        ASSERT_TRUE(store::DrawStoredPicture(painter, dir.path(), "huge.jpg", QRect(0, 0, 640, 480)));
+        painter.end();
+        ExpectQuadrants(canvas);
+
+        // Cut off in its AC scans it still shows whole at 1/8.
+        const std::string bytes = ReadFileBytes(path);
+        WriteFileBytes(dir.file("cut.jpg"), bytes.substr(0, bytes.size() * 3 / 4));
+        const QImage cut = store::LoadStoredPicture(dir.file("cut.jpg"), QSize(640, 480));
+        ASSERT_EQ(cut.size(), eighth);
+        ExpectQuadrants(cut);
+
+        const QImage alone = store::LoadStoredPicture(path, QSize(640, 480));
+        QImage first, second;
+        std::thread other([&] { second = store::LoadStoredPicture(path, QSize(640, 480)); });
+        first = store::LoadStoredPicture(path, QSize(640, 480));
+        other.join();
+        EXPECT_EQ(first, alone);
+        EXPECT_EQ(second, alone);
+    }
 }
 
 class DrawStoredPictureTest : public ::testing::Test {
