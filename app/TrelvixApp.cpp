@@ -3,6 +3,7 @@
 #include "app/EndSignals.h"
 
 #include "mainwnd/TrelvixDlg.h"
+#include "platform/Memory.h"
 #include "platform/media/Devices.h"
 #include "res/Resources.h"
 
@@ -54,6 +55,7 @@ int CTrelvixApp::Run(int argc, char** argv)
             return 0;
         }
     }
+    platform::ReturnLargeBlocksToTheSystem();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trelvix"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));

@@ -5,13 +5,14 @@
 //  - the same page painted again (from decoded pictures);
 //  - a ">" step that brings one new picture into the strip and a new one large,
 //    click to repaint, beside the two decodes it needs;
-//  - odd and hostile files (and a huge genuine progressive picture, if one is named
-//    on the command line), click to repaint, beside the 50 ms that one may take;
+//  - odd and hostile files (and the pictures named on the command line, say huge
+//    genuine ones), click to repaint, beside the 50 ms that one may take;
 //  - the program's peak memory over all of it, beside a 150 MB ceiling.
 #include "bench/BenchSupport.h"
 #include "mainwnd/PictureStrip.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Ini.h"
+#include "platform/Memory.h"
 #include "platform/media/Devices.h"
 #include "store/PictureCache.h"
 #include "store/StillCapture.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 
@@ -97,6 +99,7 @@ void WritePictures(const std::string& folder, int count)
 
 int main(int argc, char** argv)
 {
+    platform::ReturnLargeBlocksToTheSystem(); // as the program starts
     QApplication app(argc, argv);
     bench::Session session;
     const std::string work = QFile::encodeName(session.WorkPath()).toStdString();
@@ -122,9 +125,11 @@ int main(int argc, char** argv)
         WriteBytes(folder + "/h3-comment.txt", std::string(10 << 20, 'W'));
         ::mkfifo((folder + "/h4-fifo.jpg").c_str(), 0644);
     }
-    const char* huge = argc > 1 ? argv[1] : nullptr;
-    if (huge)
-        QFile::copy(QString::fromLocal8Bit(huge), QString::fromStdString(folder + "/h5-huge.jpg"));
+    // Pictures named on the command line come last, side by side in the strip.
+    for (int i = 1; i < argc; ++i)
+        QFile::copy(QString::fromLocal8Bit(argv[i]),
+            QString::fromStdString(
+                folder + "/h5-" + std::to_string(i) + "-" + QFileInfo(argv[i]).fileName().toStdString()));
 
     // Floors: the decodes a page needs, one after another on this thread.
     const std::string a = folder + "/20261215120000.jpg";
@@ -189,19 +194,26 @@ int main(int argc, char** argv)
         "two decodes side by side) %.1f ms   ratios %.2f, %.2f\n",
         Median(step), Median(stepNow), stepFloor, Median(step) / stepFloor, Median(stepNow) / stepFloor);
 
-    // The odd files, each selected large from a fresh cache.
+    // The odd files: each one's decode for the large view (what a paint would
+    // wait for), then a click on it to the repaint, at the program's own paint
+    // wait and from a fresh cache, so with its neighbours in the strip.
+    store::SetPaintWait(store::kDefaultPaintWait);
     const std::vector<std::string>& list = dlg.m_listImages;
     for (std::size_t i = pictures; i < list.size(); ++i) {
         if (list[i].rfind("h", 0) != 0)
             continue;
+        const double decode
+            = TimeMs([&] { store::LoadStoredPicture(folder + "/" + list[i], QSize(640, 480)); });
         cache.Clear();
         dlg.m_nTopIndex = static_cast<int>(i);
         dlg.m_nSelected = -1;
-        const double ms = TimeMs([&] {
+        const double click = TimeMs([&] {
             QTest::mouseClick(&dlg, Qt::LeftButton, {}, slot0);
             dlg.repaint();
         });
-        std::printf("%-32s click to repaint: %7.1f ms   (bound 50 ms)\n", list[i].c_str(), ms);
+        cache.WaitIdle(std::chrono::seconds(60));
+        std::printf("%-32s decode %7.1f ms (bound 50 ms)   click to repaint %6.1f ms (paint wait %lld ms)\n",
+            list[i].c_str(), decode, click, static_cast<long long>(store::kDefaultPaintWait.count()));
     }
     std::printf(
         "peak memory of the program: %.0f MiB   (ceiling 150 MB = %.0f MiB)\n", PeakMiB(), 150e6 / 1048576.0);

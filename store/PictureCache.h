@@ -88,7 +88,7 @@ public:
     std::size_t DecodedBytes() const;
     std::uint64_t DecodeCount() const; // decodes started since construction
 
-    static constexpr std::size_t kDefaultMaxBytes = 32u * 1024 * 1024;
+    static constexpr std::size_t kDefaultMaxBytes = 24u * 1024 * 1024;
 
 signals:
     // A picture that a paint could not wait for is ready (from a worker thread;

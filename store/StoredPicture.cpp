@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -28,8 +30,8 @@ namespace store {
 namespace {
 
     // What one decode may hold: libjpeg's own buffers (max_memory_to_use gets what
-    // the decoded picture leaves of it) and the picture. Two decodes at once hold
-    // at most 80 MB beside the program's own 50-70 MB. Most of it goes to a
+    // the decoded picture leaves of it) and the picture; all decodes under way
+    // together hold at most kAllDecodesBudget (below). Most of it goes to a
     // progressive picture (or any of several scans), for which libjpeg keeps
     // every coefficient of the whole picture: 128 bytes a block, about 3 bytes a
     // pixel in 4:2:0, so up to about 12 megapixels; larger ones are shown at 1/8
@@ -134,6 +136,49 @@ namespace {
         return bytes;
     }
 
+    // What all decodes under way may hold together: two at once (the decoding
+    // threads) must leave the program, its decoded pictures and its live video
+    // under 150 MB. A decode waits here, before it allocates, until the memory it
+    // needs is free; one alone always goes ahead.
+    constexpr std::uint64_t kAllDecodesBudget = 48ULL * 1024 * 1024;
+
+    class DecodeMemory {
+    public:
+        ~DecodeMemory() { Release(); }
+        // Holds bytes of the shared budget in place of what this decode held.
+        void Take(std::uint64_t bytes)
+        {
+            Release();
+            std::unique_lock<std::mutex> lock(s_mutex);
+            s_freed.wait(lock, [bytes] { return s_used == 0 || s_used + bytes <= kAllDecodesBudget; });
+            s_used += bytes;
+            m_bytes = bytes;
+        }
+        void Release()
+        {
+            if (m_bytes == 0)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(s_mutex);
+                s_used -= m_bytes;
+                m_bytes = 0;
+            }
+            s_freed.notify_all();
+        }
+
+    private:
+        std::uint64_t m_bytes = 0;
+        static inline std::mutex s_mutex;
+        static inline std::condition_variable s_freed;
+        static inline std::uint64_t s_used = 0;
+    };
+
+    // The size a decode over budget leaves for the decode from DC terms.
+    struct Header {
+        std::uint64_t pixels = 0;
+        std::uint64_t components = 0;
+    };
+
     enum class Outcome {
         Decoded,
         Failed,
@@ -143,7 +188,7 @@ namespace {
     // The libjpeg part. Only C structures live in this frame, so the error jump
     // back to setjmp skips no destructor; results go to the caller's objects.
     Outcome Decode(std::FILE* file, std::uint64_t fileBytes, const QSize& target, QImage& image,
-        std::vector<JSAMPLE>& cmykRow)
+        std::vector<JSAMPLE>& cmykRow, DecodeMemory& memory, Header& header)
     {
         JpegErrorHandler errors;
         ScanLimit scans {};
@@ -166,6 +211,8 @@ namespace {
             jpeg_destroy_decompress(&cinfo);
             return Outcome::Failed;
         }
+        header.pixels = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height;
+        header.components = static_cast<std::uint64_t>(cinfo.num_components);
         const int eighths = ChooseScale(cinfo.image_width, cinfo.image_height, target);
         const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         if (eighths == 0 || (cmyk && cinfo.num_components != 4)) {
@@ -189,6 +236,7 @@ namespace {
             return Outcome::OverBudget;
         }
         cinfo.mem->max_memory_to_use = static_cast<long>(libraryBytes);
+        memory.Take(imageBytes + (severalScans ? CoefficientBytes(cinfo) : 0) + kLibraryOverhead);
         jpeg_start_decompress(&cinfo);
 
         image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
@@ -228,7 +276,10 @@ QImage LoadStoredPicture(const std::string& path, const QSize& target)
         return QImage();
     QImage image;
     std::vector<JSAMPLE> cmykRow;
-    switch (Decode(file.get(), static_cast<std::uint64_t>(st.st_size), target, image, cmykRow)) {
+    DecodeMemory memory;
+    Header header;
+    switch (
+        Decode(file.get(), static_cast<std::uint64_t>(st.st_size), target, image, cmykRow, memory, header)) {
     case Outcome::Decoded:
         return image;
     case Outcome::Failed:
@@ -241,6 +292,10 @@ QImage LoadStoredPicture(const std::string& path, const QSize& target)
     // like any other.
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         return QImage();
+    // Its DC planes (2 bytes a block of each component) and the picture (4 bytes
+    // a block).
+    const std::uint64_t blocks = header.pixels / 64 + 1;
+    memory.Take(std::min(kDecodeBudget, blocks * (2 * header.components + 4) + kLibraryOverhead));
     return DecodeJpegDc(file.get(), DcDecodeLimits { kMaxPixels, kDecodeBudget, kMaxScans });
 }
 
