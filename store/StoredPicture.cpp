@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -67,6 +69,31 @@ namespace {
         if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
             cinfo->err->msg_code = JERR_BAD_PROGRESSION;
             (*cinfo->err->error_exit)(cinfo);
+        }
+    }
+
+    // Whether the file at fd holds more than `limit` scans. Entropy-coded data
+    // stuffs every 0xFF byte, so each 0xFF 0xDA is a scan's start: counting them
+    // reads the file once, fast, where decoding thousands of empty scans until
+    // the limit takes the decoder long for a large picture.
+    bool MoreScansThan(int fd, int limit)
+    {
+        char buffer[65536];
+        int scans = 0;
+        bool lastWasFF = false;
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            for (ssize_t i = 0; i < n; ++i) {
+                const unsigned char byte = static_cast<unsigned char>(buffer[i]);
+                if (lastWasFF && byte == 0xDA && ++scans > limit)
+                    return true;
+                lastWasFF = byte == 0xFF;
+            }
+            at += n;
         }
     }
 
@@ -208,6 +235,10 @@ namespace {
         cinfo.progress = &scans.pub;
         jpeg_stdio_src(&cinfo, file);
         if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !PlausibleSize(cinfo, fileBytes)) {
+            jpeg_destroy_decompress(&cinfo);
+            return Outcome::Failed;
+        }
+        if (jpeg_has_multiple_scans(&cinfo) && MoreScansThan(::fileno(file), kMaxScans)) {
             jpeg_destroy_decompress(&cinfo);
             return Outcome::Failed;
         }
