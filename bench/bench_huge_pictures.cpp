@@ -11,6 +11,7 @@
 // reset through /proc/self/clear_refs and the heap trimmed first, so memory
 // freed by an earlier run and reused does not hide what a run takes.
 #include "bench/BenchSupport.h"
+#include "platform/Memory.h"
 #include "store/StoredPicture.h"
 
 #include <QDir>
@@ -137,6 +138,7 @@ void Check(const QImage& image, const char* what)
 
 int main()
 {
+    platform::ReturnLargeBlocksToTheSystem(); // as the program starts
     const int runs = 7;
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/trelvix-bench-XXXXXX"));
     const std::string dir = QFile::encodeName(temp.path()).toStdString();
