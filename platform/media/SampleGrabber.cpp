@@ -1,5 +1,6 @@
 #include "platform/media/SampleGrabber.h"
 
+#include "platform/media/JpegFrames.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaLog.h"
 
@@ -8,19 +9,6 @@
 #include <cstring>
 
 namespace media {
-
-namespace {
-
-    bool SizeOfCaps(GstCaps* caps, int& width, int& height)
-    {
-        if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
-            return false;
-        const GstStructure* s = gst_caps_get_structure(caps, 0);
-        return gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height)
-            && width > 0 && height > 0;
-    }
-
-} // namespace
 
 void CopyToDib(const MappedVideoFrame& frame, std::uint8_t* dib)
 {
@@ -74,28 +62,33 @@ HRESULT SampleGrabberFilter::SetMediaType(const AM_MEDIA_TYPE& mt)
     return S_OK;
 }
 
-bool SampleGrabberFilter::FrameSize(int& width, int& height) const
+GstCapsPtr SampleGrabberFilter::IncomingCaps() const
 {
     // Negotiated caps once the stream has run; before that, what the upstream sends.
     GstPtr<GstPad> src = StaticPad(m_pass, "src");
     GstCapsPtr current(gst_pad_get_current_caps(src.get()));
-    if (SizeOfCaps(current.get(), width, height))
-        return true;
+    if (current)
+        return current;
     auto peer = m_input ? std::dynamic_pointer_cast<GstPin>(m_input->ConnectedTo()) : nullptr;
-    if (!peer)
-        return false;
-    GstCapsPtr upstream = peer->Owner()->OutputCaps(*peer);
-    return SizeOfCaps(upstream.get(), width, height);
+    return peer ? peer->Owner()->OutputCaps(*peer) : nullptr;
 }
 
-// Decoded video of the incoming size, in whatever format reaches the grabber.
+bool SampleGrabberFilter::FrameSize(int& width, int& height) const
+{
+    GstCapsPtr caps = IncomingCaps();
+    return FrameSizeOfCaps(caps.get(), width, height);
+}
+
+// Video of the incoming size, raw or JPEG as it reaches the grabber.
 GstCapsPtr SampleGrabberFilter::OutputCaps(const GstPin&) const
 {
+    GstCapsPtr incoming = IncomingCaps();
+    const char* name = IsJpegCaps(incoming.get()) ? "image/jpeg" : "video/x-raw";
     int width = 0, height = 0;
-    if (!FrameSize(width, height))
-        return GstCapsPtr(gst_caps_new_empty_simple("video/x-raw"));
-    return GstCapsPtr(gst_caps_new_simple(
-        "video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr));
+    if (!FrameSizeOfCaps(incoming.get(), width, height))
+        return GstCapsPtr(gst_caps_new_empty_simple(name));
+    return GstCapsPtr(
+        gst_caps_new_simple(name, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr));
 }
 
 HRESULT SampleGrabberFilter::GetConnectedMediaType(AM_MEDIA_TYPE& mt)
@@ -118,8 +111,10 @@ HRESULT SampleGrabberFilter::SetBufferSamples(bool buffer)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_bufferSamples = buffer;
-    if (!buffer)
+    if (!buffer) {
         m_latest.reset();
+        m_hasJpeg = false;
+    }
     return S_OK;
 }
 
@@ -127,6 +122,7 @@ void SampleGrabberFilter::OnStopped()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_latest.reset();
+    m_hasJpeg = false;
 }
 
 HRESULT SampleGrabberFilter::SetOneShot(bool oneShot) { return oneShot ? E_NOTIMPL : S_OK; }
@@ -146,27 +142,56 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
     if (!size)
         return E_POINTER;
     GstSamplePtr sample;
+    JpegFrame jpeg;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_bufferSamples || !m_latest)
+        if (!m_bufferSamples || (!m_latest && !m_hasJpeg))
             return VFW_E_WRONG_STATE;
-        sample.reset(gst_sample_ref(m_latest.get()));
+        if (m_latest)
+            sample.reset(gst_sample_ref(m_latest.get()));
+        else if (buffer)
+            jpeg = m_latestJpeg; // decoded outside the lock: the stream goes on meanwhile
+        else
+            jpeg = JpegFrame { {}, m_latestJpeg.width, m_latestJpeg.height };
     }
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+    if (sample && !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
         return E_FAIL;
-    const long frameSize
-        = static_cast<long>(DibStride(GST_VIDEO_INFO_WIDTH(&info), 24) * GST_VIDEO_INFO_HEIGHT(&info));
+    const int width = sample ? GST_VIDEO_INFO_WIDTH(&info) : jpeg.width;
+    const int height = sample ? GST_VIDEO_INFO_HEIGHT(&info) : jpeg.height;
+    const long frameSize = static_cast<long>(DibStride(width, 24) * height);
     if (!buffer) {
         *size = frameSize;
         return S_OK;
     }
     if (*size < frameSize)
         return E_OUTOFMEMORY;
-    if (!ConvertToDib(info, gst_sample_get_buffer(sample.get()), buffer))
+    const bool converted = sample
+        ? ConvertToDib(info, gst_sample_get_buffer(sample.get()), buffer)
+        : DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), width, height, buffer);
+    if (!converted)
         return E_FAIL;
     *size = frameSize;
     return S_OK;
+}
+
+bool DecodeJpegToDib(const std::uint8_t* data, std::size_t size, int width, int height, std::uint8_t* dib)
+{
+    const std::ptrdiff_t stride = DibStride(width, 24);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    JpegTarget target;
+    target.rows = dib + (height - 1) * stride; // bottom-up
+    target.stride = -stride;
+    target.width = width;
+    target.height = height;
+    target.layout = JpegTarget::Layout::Bgr;
+    JpegFrameDecoder decoder;
+    if (!decoder.Decode(data, size, width, height, 8, target))
+        return false;
+    for (int y = 0; y < height; ++y)
+        std::memset(dib + y * stride + static_cast<std::ptrdiff_t>(rowBytes), 0,
+            static_cast<std::size_t>(stride) - rowBytes);
+    return true;
 }
 
 bool ConvertToDib(const GstVideoInfo& info, GstBuffer* buffer, std::uint8_t* dib)
@@ -219,6 +244,28 @@ GstPadProbeReturn SampleGrabberFilter::OnBuffer(GstPad* pad, GstPadProbeInfo* in
     return GST_PAD_PROBE_OK;
 }
 
+// Streaming thread: a copy of a whole JPEG frame becomes the kept one (a frame
+// cut short would not decode; the one before it stays).
+void SampleGrabberFilter::KeepJpeg(GstBuffer* buffer, int width, int height)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    const bool whole = LooksComplete(map.data, map.size);
+    if (whole) {
+        m_spareJpeg.bytes.assign(map.data, map.data + map.size);
+        m_spareJpeg.width = width;
+        m_spareJpeg.height = height;
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (!whole)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::swap(m_latestJpeg, m_spareJpeg);
+    m_hasJpeg = true;
+    m_latest.reset();
+}
+
 // Streaming thread.
 void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
 {
@@ -238,10 +285,17 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
     GstCapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps)
         return;
-    if (keep) {
+    const bool jpeg = IsJpegCaps(caps.get());
+    int width = 0, height = 0;
+    if (jpeg && !FrameSizeOfCaps(caps.get(), width, height))
+        return;
+    if (keep && jpeg) {
+        KeepJpeg(buffer, width, height);
+    } else if (keep) {
         GstSamplePtr sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
         std::lock_guard<std::mutex> lock(m_lock);
         m_latest = std::move(sample);
+        m_hasJpeg = false;
     }
     if (!callback)
         return;
@@ -252,11 +306,24 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
         return;
     }
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps.get()))
-        return;
-    m_callbackFrame.resize(
-        static_cast<std::size_t>(DibStride(GST_VIDEO_INFO_WIDTH(&info), 24) * GST_VIDEO_INFO_HEIGHT(&info)));
-    if (!ConvertToDib(info, buffer, m_callbackFrame.data()))
+    if (!jpeg) {
+        if (!gst_video_info_from_caps(&info, caps.get()))
+            return;
+        width = GST_VIDEO_INFO_WIDTH(&info);
+        height = GST_VIDEO_INFO_HEIGHT(&info);
+    }
+    m_callbackFrame.resize(static_cast<std::size_t>(DibStride(width, 24) * height));
+    bool converted = false;
+    if (jpeg) {
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            converted = DecodeJpegToDib(map.data, map.size, width, height, m_callbackFrame.data());
+            gst_buffer_unmap(buffer, &map);
+        }
+    } else {
+        converted = ConvertToDib(info, buffer, m_callbackFrame.data());
+    }
+    if (!converted)
         return;
     callback->BufferCB(sampleTime, m_callbackFrame.data(), static_cast<long>(m_callbackFrame.size()));
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The sample grabber: passes frames through as they come and hands a frame over in
-// the DIB layout (blue, green, red; rows padded to 4 bytes; bottom-up), to a
-// callback on the streaming thread or from the kept latest sample; only a frame
-// handed over is converted. SampleCB receives the frame as it came.
+// The sample grabber: passes frames through as they come (raw video, or JPEG from an
+// MJPG camera) and hands a frame over in the DIB layout (blue, green, red; rows
+// padded to 4 bytes; bottom-up), to a callback on the streaming thread or from the
+// kept latest frame; only a frame handed over is converted, a JPEG one decoded at
+// full size. SampleCB receives the frame as it came.
 #include "platform/media/GstFilter.h"
 
 #include <mutex>
@@ -28,11 +29,22 @@ public:
     // A stopped graph has no current frame: the kept one goes (a camera that died
     // must not hand out its last picture as a new one).
     void OnStopped() override;
+    bool AcceptsJpeg() const override { return true; }
 
 private:
+    // A JPEG frame as it came, copied (the camera's buffer goes back at once).
+    struct JpegFrame {
+        std::vector<std::uint8_t> bytes;
+        int width = 0;
+        int height = 0;
+    };
+
     static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void HandleBuffer(GstPad* pad, GstBuffer* buffer);
-    // Size of the frames the grabber hands over (from negotiated or expected caps).
+    void KeepJpeg(GstBuffer* buffer, int width, int height);
+    // The caps of the frames passing (negotiated, or what the upstream sends).
+    GstCapsPtr IncomingCaps() const;
+    // Size of the frames the grabber hands over.
     bool FrameSize(int& width, int& height) const;
 
     bool m_valid = false;
@@ -43,13 +55,20 @@ private:
     bool m_bufferSamples = false;
     ISampleGrabberCB* m_callback = nullptr;
     long m_callbackWhich = 1;
-    GstSamplePtr m_latest;
-    std::vector<std::uint8_t> m_callbackFrame; // streaming thread only
+    GstSamplePtr m_latest; // raw video
+    JpegFrame m_latestJpeg; // JPEG, when m_hasJpeg
+    bool m_hasJpeg = false;
+    // Streaming thread only.
+    JpegFrame m_spareJpeg; // the next kept JPEG frame is copied here, then swapped in
+    std::vector<std::uint8_t> m_callbackFrame;
 };
 
 // Copies a mapped BGR frame into dib (bottom-up rows of DibStride(width, 24)).
 void CopyToDib(const MappedVideoFrame& frame, std::uint8_t* dib);
 // Converts a raw video frame of any format to BGR into dib, as CopyToDib lays it out.
 bool ConvertToDib(const GstVideoInfo& info, GstBuffer* buffer, std::uint8_t* dib);
+// Decodes a width x height JPEG frame at full size into dib, as CopyToDib lays it
+// out; false for a frame that cannot be decoded (see JpegFrames.h).
+bool DecodeJpegToDib(const std::uint8_t* data, std::size_t size, int width, int height, std::uint8_t* dib);
 
 } // namespace media
