@@ -118,12 +118,20 @@ namespace {
             std::lock_guard<std::mutex> lock(d.lock);
             drawn = d.drawn;
         }
-        const int eighths = CoveringEighths(width, height, drawn.width(), drawn.height());
-        othercaps = gst_caps_make_writable(gst_caps_truncate(othercaps));
-        GstStructure* out = gst_caps_get_structure(othercaps, 0);
-        gst_structure_fixate_field_nearest_int(out, "width", ScaledLength(width, eighths));
-        gst_structure_fixate_field_nearest_int(out, "height", ScaledLength(height, eighths));
-        return gst_caps_fixate(othercaps);
+        // The scaler after it would rather take the drawn size itself; only the
+        // reductions can be made (full size when downstream refuses the reduced one).
+        for (const int eighths : { CoveringEighths(width, height, drawn.width(), drawn.height()), 8 }) {
+            GstCapsPtr wanted(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
+                G_TYPE_INT, ScaledLength(width, eighths), "height", G_TYPE_INT, ScaledLength(height, eighths),
+                nullptr));
+            GstCaps* possible = gst_caps_intersect_full(wanted.get(), othercaps, GST_CAPS_INTERSECT_FIRST);
+            if (!gst_caps_is_empty(possible)) {
+                gst_caps_unref(othercaps);
+                return gst_caps_fixate(possible);
+            }
+            gst_caps_unref(possible);
+        }
+        return gst_caps_fixate(othercaps); // refused by SetCaps: not negotiated
     }
 
     gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps)
