@@ -29,10 +29,12 @@ bool LooksComplete(const std::uint8_t* data, std::size_t size)
 {
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return false;
-    std::size_t end = size;
-    while (end > 2 && data[end - 1] == 0)
-        --end;
-    return end >= 4 && data[end - 2] == 0xFF && data[end - 1] == 0xD9;
+    // Searched from the end: it is near there in a whole frame. Inside the picture
+    // data 0xFF is never followed by 0xD9, so a frame cut short has none there.
+    for (std::size_t i = size - 1; i >= 3; --i)
+        if (data[i] == 0xD9 && data[i - 1] == 0xFF)
+            return true;
+    return false;
 }
 
 // The decompressor and how the frame in hand went: a fatal error jumps back to

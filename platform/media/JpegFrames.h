@@ -35,8 +35,8 @@ int CoveringEighths(int width, int height, int wantedWidth, int wantedHeight);
 int ScaledLength(int length, int eighths);
 
 // Whether the bytes look like a whole JPEG frame: the start-of-image marker first
-// and the end-of-image marker last (cameras may pad frames with zero bytes after
-// it). A frame cut short fails; cheap enough for every frame.
+// and an end-of-image marker after it (cameras may pad frames after it). A frame
+// cut short fails; cheap enough for every frame.
 bool LooksComplete(const std::uint8_t* data, std::size_t size);
 
 class JpegFrameDecoder {

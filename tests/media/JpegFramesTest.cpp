@@ -179,6 +179,8 @@ TEST(JpegFrames, WholeFramesAreToldFromCutOnes)
     ASSERT_GT(whole.size(), 100u);
     std::vector<std::uint8_t> padded = whole;
     padded.resize(whole.size() + 100, 0);
+    std::vector<std::uint8_t> junk = whole;
+    junk.insert(junk.end(), { 0x12, 0xFF, 0x00, 0x34 });
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -186,6 +188,7 @@ TEST(JpegFrames, WholeFramesAreToldFromCutOnes)
     } cases[] = {
         { "whole", whole, true },
         { "zero padding after the end", padded, true },
+        { "other bytes after the end", junk, true },
         { "cut", std::vector<std::uint8_t>(whole.begin(), whole.end() - 10), false },
         { "no start marker", std::vector<std::uint8_t>(whole.begin() + 2, whole.end()), false },
         { "markers only", { 0xFF, 0xD8, 0xFF, 0xD9 }, true },
