@@ -122,6 +122,7 @@ void SampleGrabberFilter::OnStopped()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_latest.reset();
+    m_latestCaps.reset();
     m_hasJpeg = false;
 }
 
@@ -141,24 +142,27 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
 {
     if (!size)
         return E_POINTER;
-    GstSamplePtr sample;
+    GstBufferPtr raw;
+    GstCapsPtr rawCaps;
     JpegFrame jpeg;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_bufferSamples || (!m_latest && !m_hasJpeg))
             return VFW_E_WRONG_STATE;
-        if (m_latest)
-            sample.reset(gst_sample_ref(m_latest.get()));
-        else if (buffer)
+        if (m_latest) {
+            raw.reset(gst_buffer_ref(m_latest.get()));
+            rawCaps = RefCaps(m_latestCaps.get());
+        } else if (buffer) {
             jpeg = m_latestJpeg; // decoded outside the lock: the stream goes on meanwhile
-        else
+        } else {
             jpeg = JpegFrame { {}, m_latestJpeg.width, m_latestJpeg.height };
+        }
     }
     GstVideoInfo info;
-    if (sample && !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+    if (raw && !gst_video_info_from_caps(&info, rawCaps.get()))
         return E_FAIL;
-    const int width = sample ? GST_VIDEO_INFO_WIDTH(&info) : jpeg.width;
-    const int height = sample ? GST_VIDEO_INFO_HEIGHT(&info) : jpeg.height;
+    const int width = raw ? GST_VIDEO_INFO_WIDTH(&info) : jpeg.width;
+    const int height = raw ? GST_VIDEO_INFO_HEIGHT(&info) : jpeg.height;
     const long frameSize = static_cast<long>(DibStride(width, 24) * height);
     if (!buffer) {
         *size = frameSize;
@@ -166,9 +170,8 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
     }
     if (*size < frameSize)
         return E_OUTOFMEMORY;
-    const bool converted = sample
-        ? ConvertToDib(info, gst_sample_get_buffer(sample.get()), buffer)
-        : DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), width, height, buffer);
+    const bool converted = raw ? ConvertToDib(info, raw.get(), buffer)
+                               : DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), width, height, buffer);
     if (!converted)
         return E_FAIL;
     *size = frameSize;
@@ -292,10 +295,18 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
     if (keep && jpeg) {
         KeepJpeg(buffer, width, height);
     } else if (keep) {
-        GstSamplePtr sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_latest = std::move(sample);
-        m_hasJpeg = false;
+        // A reference, no copy; what it replaces goes back to its pool outside the lock.
+        GstBufferPtr replaced(gst_buffer_ref(buffer));
+        GstCapsPtr replacedCaps;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            std::swap(m_latest, replaced);
+            if (m_latestCaps.get() != caps.get()) {
+                replacedCaps = std::move(m_latestCaps);
+                m_latestCaps = RefCaps(caps.get());
+            }
+            m_hasJpeg = false;
+        }
     }
     if (!callback)
         return;

@@ -55,7 +55,8 @@ private:
     bool m_bufferSamples = false;
     ISampleGrabberCB* m_callback = nullptr;
     long m_callbackWhich = 1;
-    GstSamplePtr m_latest; // raw video
+    GstBufferPtr m_latest; // raw video, as it came
+    GstCapsPtr m_latestCaps; // its caps
     JpegFrame m_latestJpeg; // JPEG, when m_hasJpeg
     bool m_hasJpeg = false;
     // Streaming thread only.
