@@ -17,19 +17,15 @@
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Files.h"
-#include "platform/Prompts.h"
 #include "platform/media/Devices.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
-#include "res/Resources.h"
 #include "tests/v4l2double/V4l2Double.h"
 
 #include <gst/gst.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -257,7 +254,11 @@ int MeasurePlayer(Source source, int seconds, bool alone)
     char work[] = "/tmp/bench_live.XXXXXX";
     if (!::mkdtemp(work))
         return 1;
-    UseSource(source, work);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } folder { work };
+    UseSource(source, folder.path);
     const char* show = alone
         ? "fakesink name=sink sync=true"
         : "videoconvert ! videoscale ! video/x-raw,width=640,height=480 ! ximagesink name=sink sync=false";
