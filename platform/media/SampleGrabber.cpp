@@ -111,19 +111,25 @@ HRESULT SampleGrabberFilter::SetBufferSamples(bool buffer)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_bufferSamples = buffer;
-    if (!buffer) {
-        m_latest.reset();
-        m_hasJpeg = false;
-    }
+    if (!buffer)
+        ForgetFrames();
     return S_OK;
 }
 
 void SampleGrabberFilter::OnStopped()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_latest.reset();
-    m_latestCaps.reset();
+    ForgetFrames();
+}
+
+void SampleGrabberFilter::ForgetFrames()
+{
+    m_rawCaps.reset();
     m_hasJpeg = false;
+    if (m_request.state == RawRequest::Waiting) {
+        m_request.state = RawRequest::Failed;
+        m_requestChanged.notify_all();
+    }
 }
 
 HRESULT SampleGrabberFilter::SetOneShot(bool oneShot) { return oneShot ? E_NOTIMPL : S_OK; }
@@ -142,40 +148,55 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
 {
     if (!size)
         return E_POINTER;
-    GstBufferPtr raw;
-    GstCapsPtr rawCaps;
     JpegFrame jpeg;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_bufferSamples || (!m_latest && !m_hasJpeg))
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_bufferSamples || (!m_rawCaps && !m_hasJpeg))
             return VFW_E_WRONG_STATE;
-        if (m_latest) {
-            raw.reset(gst_buffer_ref(m_latest.get()));
-            rawCaps = RefCaps(m_latestCaps.get());
-        } else if (buffer) {
-            jpeg = m_latestJpeg; // decoded outside the lock: the stream goes on meanwhile
-        } else {
-            jpeg = JpegFrame { {}, m_latestJpeg.width, m_latestJpeg.height };
+        GstVideoInfo info;
+        if (!m_hasJpeg && !gst_video_info_from_caps(&info, m_rawCaps.get()))
+            return E_FAIL;
+        jpeg.width = m_hasJpeg ? m_latestJpeg.width : GST_VIDEO_INFO_WIDTH(&info);
+        jpeg.height = m_hasJpeg ? m_latestJpeg.height : GST_VIDEO_INFO_HEIGHT(&info);
+        const long frameSize = static_cast<long>(DibStride(jpeg.width, 24) * jpeg.height);
+        if (!buffer) {
+            *size = frameSize;
+            return S_OK;
         }
+        if (*size < frameSize)
+            return E_OUTOFMEMORY;
+        if (!m_hasJpeg) {
+            const HRESULT hr = TakeNextRaw(lock, buffer, jpeg.width, jpeg.height);
+            if (SUCCEEDED(hr))
+                *size = frameSize;
+            return hr;
+        }
+        jpeg.bytes = m_latestJpeg.bytes; // decoded outside the lock: the stream goes on meanwhile
     }
-    GstVideoInfo info;
-    if (raw && !gst_video_info_from_caps(&info, rawCaps.get()))
+    if (!DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), jpeg.width, jpeg.height, buffer))
         return E_FAIL;
-    const int width = raw ? GST_VIDEO_INFO_WIDTH(&info) : jpeg.width;
-    const int height = raw ? GST_VIDEO_INFO_HEIGHT(&info) : jpeg.height;
-    const long frameSize = static_cast<long>(DibStride(width, 24) * height);
-    if (!buffer) {
-        *size = frameSize;
-        return S_OK;
-    }
-    if (*size < frameSize)
-        return E_OUTOFMEMORY;
-    const bool converted = raw ? ConvertToDib(info, raw.get(), buffer)
-                               : DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), width, height, buffer);
-    if (!converted)
-        return E_FAIL;
-    *size = frameSize;
+    *size = static_cast<long>(DibStride(jpeg.width, 24) * jpeg.height);
     return S_OK;
+}
+
+// The caller's thread, m_lock held: waits for the streaming thread to convert the
+// next raw frame into dib. A request that no frame took in time is withdrawn; one
+// being filled is waited for to the end (dib must not be written after return).
+HRESULT SampleGrabberFilter::TakeNextRaw(
+    std::unique_lock<std::mutex>& lock, std::uint8_t* dib, int width, int height)
+{
+    if (m_request.state != RawRequest::None)
+        return VFW_E_WRONG_STATE; // another request waits
+    m_request = RawRequest { RawRequest::Waiting, dib, width, height };
+    if (!m_requestChanged.wait_for(
+            lock, kNextFrameWait, [this] { return m_request.state != RawRequest::Waiting; })) {
+        m_request = RawRequest();
+        return VFW_E_WRONG_STATE;
+    }
+    m_requestChanged.wait(lock, [this] { return m_request.state != RawRequest::Filling; });
+    const bool done = m_request.state == RawRequest::Done;
+    m_request = RawRequest();
+    return done ? S_OK : E_FAIL;
 }
 
 bool DecodeJpegToDib(const std::uint8_t* data, std::size_t size, int width, int height, std::uint8_t* dib)
@@ -266,7 +287,33 @@ void SampleGrabberFilter::KeepJpeg(GstBuffer* buffer, int width, int height)
     std::lock_guard<std::mutex> lock(m_lock);
     std::swap(m_latestJpeg, m_spareJpeg);
     m_hasJpeg = true;
-    m_latest.reset();
+    m_rawCaps.reset();
+}
+
+// Streaming thread: the frame is converted into the buffer of a request waiting
+// for it, when there is one and it was made for frames of this size.
+void SampleGrabberFilter::PassRaw(GstBuffer* buffer, GstCaps* caps)
+{
+    GstVideoInfo info;
+    const bool video = gst_video_info_from_caps(&info, caps);
+    RawRequest request;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_rawCaps.get() != caps)
+            m_rawCaps = RefCaps(caps);
+        m_hasJpeg = false;
+        if (m_request.state != RawRequest::Waiting)
+            return;
+        m_request.state = RawRequest::Filling;
+        request = m_request;
+    }
+    const bool converted = video && GST_VIDEO_INFO_WIDTH(&info) == request.width
+        && GST_VIDEO_INFO_HEIGHT(&info) == request.height && ConvertToDib(info, buffer, request.dib);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_request.state = converted ? RawRequest::Done : RawRequest::Failed;
+    }
+    m_requestChanged.notify_all();
 }
 
 // Streaming thread.
@@ -295,18 +342,7 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
     if (keep && jpeg) {
         KeepJpeg(buffer, width, height);
     } else if (keep) {
-        // A reference, no copy; what it replaces goes back to its pool outside the lock.
-        GstBufferPtr replaced(gst_buffer_ref(buffer));
-        GstCapsPtr replacedCaps;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            std::swap(m_latest, replaced);
-            if (m_latestCaps.get() != caps.get()) {
-                replacedCaps = std::move(m_latestCaps);
-                m_latestCaps = RefCaps(caps.get());
-            }
-            m_hasJpeg = false;
-        }
+        PassRaw(buffer, caps.get());
     }
     if (!callback)
         return;

@@ -1,11 +1,18 @@
 #pragma once
 // The sample grabber: passes frames through as they come (raw video, or JPEG from an
 // MJPG camera) and hands a frame over in the DIB layout (blue, green, red; rows
-// padded to 4 bytes; bottom-up), to a callback on the streaming thread or from the
-// kept latest frame; only a frame handed over is converted, a JPEG one decoded at
-// full size. SampleCB receives the frame as it came.
+// padded to 4 bytes; bottom-up), to a callback on the streaming thread or on
+// request (GetCurrentBuffer); only a frame handed over is converted, a JPEG one
+// decoded at full size. SampleCB receives the frame as it came.
+//
+// On request, a JPEG frame is the latest whole one, kept as a copy of its bytes. A
+// raw frame is the camera's own buffer, which the grabber does not hold on to (the
+// camera would need one buffer more for it): a request waits for the next raw
+// frame, which the streaming thread converts straight into the caller's buffer.
 #include "platform/media/GstFilter.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +36,8 @@ public:
     // A stopped graph has no current frame: the kept one goes (a camera that died
     // must not hand out its last picture as a new one).
     void OnStopped() override;
+    // How long a request waits for the next raw frame before it fails.
+    static constexpr std::chrono::milliseconds kNextFrameWait { 1000 };
     bool AcceptsJpeg() const override { return true; }
 
 private:
@@ -42,6 +51,10 @@ private:
     static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void HandleBuffer(GstPad* pad, GstBuffer* buffer);
     void KeepJpeg(GstBuffer* buffer, int width, int height);
+    // A raw frame passes: a waiting request gets it.
+    void PassRaw(GstBuffer* buffer, GstCaps* caps);
+    HRESULT TakeNextRaw(std::unique_lock<std::mutex>& lock, std::uint8_t* dib, int width, int height);
+    void ForgetFrames(); // m_lock held
     // The caps of the frames passing (negotiated, or what the upstream sends).
     GstCapsPtr IncomingCaps() const;
     // Size of the frames the grabber hands over.
@@ -55,10 +68,18 @@ private:
     bool m_bufferSamples = false;
     ISampleGrabberCB* m_callback = nullptr;
     long m_callbackWhich = 1;
-    GstBufferPtr m_latest; // raw video, as it came
-    GstCapsPtr m_latestCaps; // its caps
+    GstCapsPtr m_rawCaps; // of the raw frames passing; null until one has passed
     JpegFrame m_latestJpeg; // JPEG, when m_hasJpeg
     bool m_hasJpeg = false;
+    // A request for the next raw frame: the caller's buffer, the frame size it was
+    // made for, and how it goes.
+    struct RawRequest {
+        enum State { None, Waiting, Filling, Done, Failed } state = None;
+        std::uint8_t* dib = nullptr;
+        int width = 0;
+        int height = 0;
+    } m_request;
+    std::condition_variable m_requestChanged;
     // Streaming thread only.
     JpegFrame m_spareJpeg; // the next kept JPEG frame is copied here, then swapped in
     std::vector<std::uint8_t> m_callbackFrame;

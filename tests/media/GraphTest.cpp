@@ -14,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QScreen>
 #include <QSlider>
@@ -552,6 +553,37 @@ TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
     // A stopped graph (a camera gone) has no current frame to hand out.
     graph->Stop();
     EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
+}
+
+// A raw frame is handed over as the next one passes, converted straight into the
+// caller's buffer (the grabber holds none of the camera's buffers). A stream that
+// stalls gives no frame after a bounded wait instead of hanging the caller, and
+// frames are handed over again once it flows.
+TEST_F(VirtualGraph, RawHandOverTakesTheNextFrameAndDoesNotHang)
+{
+    VirtualMicroscope microscope;
+    microscope.hasStillOutput = false;
+    Make(microscope);
+    BuildPreview();
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ExpectNear(DibPixel(WaitForBuffer(), 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
+
+    GstPad* out
+        = static_cast<GstPin*>(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get())
+              ->Pad();
+    const gulong stall = gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    long size = 0;
+    ASSERT_EQ(grabber->GetCurrentBuffer(&size, nullptr), S_OK); // the size is known
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, frame.data()), VFW_E_WRONG_STATE);
+    EXPECT_LT(waited.elapsed(), 10000);
+
+    gst_pad_remove_probe(out, stall);
+    ExpectNear(DibPixel(WaitForBuffer(), 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
 }
 
 TEST_F(VirtualGraph, StreamConfigFormats)
