@@ -294,8 +294,6 @@ void SampleGrabberFilter::KeepJpeg(GstBuffer* buffer, int width, int height)
 // for it, when there is one and it was made for frames of this size.
 void SampleGrabberFilter::PassRaw(GstBuffer* buffer, GstCaps* caps)
 {
-    GstVideoInfo info;
-    const bool video = gst_video_info_from_caps(&info, caps);
     RawRequest request;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -307,8 +305,10 @@ void SampleGrabberFilter::PassRaw(GstBuffer* buffer, GstCaps* caps)
         m_request.state = RawRequest::Filling;
         request = m_request;
     }
-    const bool converted = video && GST_VIDEO_INFO_WIDTH(&info) == request.width
-        && GST_VIDEO_INFO_HEIGHT(&info) == request.height && ConvertToDib(info, buffer, request.dib);
+    GstVideoInfo info;
+    const bool converted = gst_video_info_from_caps(&info, caps)
+        && GST_VIDEO_INFO_WIDTH(&info) == request.width && GST_VIDEO_INFO_HEIGHT(&info) == request.height
+        && ConvertToDib(info, buffer, request.dib);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_request.state = converted ? RawRequest::Done : RawRequest::Failed;
