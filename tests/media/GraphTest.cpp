@@ -574,6 +574,7 @@ TEST_F(VirtualGraph, RawHandOverTakesTheNextFrameAndDoesNotHang)
     const gulong stall = gst_pad_add_probe(
         out, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    WaitFor([] { return false; }, 300); // a frame already past the stall goes by
     long size = 0;
     ASSERT_EQ(grabber->GetCurrentBuffer(&size, nullptr), S_OK); // the size is known
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
