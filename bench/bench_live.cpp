@@ -1,52 +1,61 @@
-// Live video figures at 1280 x 960, 30 frames per second, in one run: on the
-// virtual microscope, and on a uvcvideo camera sending MJPG (the V4L2 double, which
-// the program preloads into itself): frames shown per second in the main window's
-// video pane, processor time per shown frame, and the time from start-up (banner
-// excluded) to the first frame shown. The double's own frame making (the camera's
-// work) is left out of the program's time. Beside the camera's figures, its floor:
-// a plain GStreamer player of the same camera (decode, convert, scale to the pane's
-// size, show in an X window) measured the same way in the same run.
+// Live video figures at 1280 x 960, 30 frames per second, for three sources: the
+// virtual microscope (YUY2, made in the program), and uvcvideo cameras sending MJPG
+// and YUY2 (the V4L2 double, which the program preloads into itself). For each, the
+// program's main window showing the source in its video pane beside its floor: a
+// plain GStreamer player of the same source (convert, scale to the pane's size,
+// show in an X window; a JPEG decoder first for MJPG), measured the same way in
+// the same run. Figures: frames shown per second, processor time per shown frame,
+// peak resident memory, and for the program the time from start-up (banner
+// excluded) to the first frame shown.
+//
+// Every measurement runs in a process of its own (this program started again), so
+// that each peak of memory is that measurement's own. The cameras' own frame
+// making (the double's thread) is left out of both sides; the virtual
+// microscope's, made inside the program, is measured alone (the source into a
+// sink that does nothing) and taken off both sides.
 #include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Files.h"
-#include "platform/Prompts.h"
-#include "platform/WindowProbe.h"
 #include "platform/media/Devices.h"
+#include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
-#include "res/Resources.h"
 #include "tests/v4l2double/V4l2Double.h"
 
 #include <gst/gst.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Processor time of this process's threads, leaving out those named skip: the
-// window's thread (the main thread) and all others (GStreamer's streaming threads).
+// Processor time of this process's threads, leaving out the cameras' own thread:
+// the window's thread (the main thread) and all others (GStreamer's streaming
+// threads, Qt's X event reader).
 struct Cpu {
     double window = 0;
-    double streaming = 0;
-    double Total() const { return window + streaming; }
-    Cpu operator-(const Cpu& o) const { return { window - o.window, streaming - o.streaming }; }
+    double other = 0;
+    double Total() const { return window + other; }
+    Cpu operator-(const Cpu& o) const { return { window - o.window, other - o.other }; }
 };
 
-Cpu CpuSeconds(const char* skip = nullptr)
+constexpr const char* kCameraThread = "v4l2double";
+
+Cpu CpuSeconds()
 {
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     const std::string mainThread = std::to_string(::getpid());
@@ -60,7 +69,7 @@ Cpu CpuSeconds(const char* skip = nullptr)
         const std::string base = std::string("/proc/self/task/") + entry->d_name;
         std::string comm;
         std::getline(std::ifstream(base + "/comm"), comm);
-        if (skip && comm == skip)
+        if (comm == kCameraThread)
             continue;
         std::string stat;
         std::getline(std::ifstream(base + "/stat"), stat);
@@ -77,17 +86,96 @@ Cpu CpuSeconds(const char* skip = nullptr)
             if (i == 15)
                 stime = std::strtoull(field.c_str(), nullptr, 10);
         }
-        (entry->d_name == mainThread ? total.window : total.streaming) += (utime + stime) / tick;
+        (entry->d_name == mainThread ? total.window : total.other) += (utime + stime) / tick;
     }
     return total;
 }
 
-void PrintCpu(const Cpu& cpu, quint64 frames, double wall)
+// Peak resident memory of this process, in MiB.
+double PeakRssMiB()
 {
-    const double perFrame = frames ? 1000.0 / frames : 0.0;
-    std::printf("  processor time per frame  : %.2f ms (%.0f %% of one core): window thread %.2f ms, "
-                "streaming threads %.2f ms\n",
-        cpu.Total() * perFrame, cpu.Total() / wall * 100.0, cpu.window * perFrame, cpu.streaming * perFrame);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// What one measurement found; a child prints it as "key value" lines.
+struct Figures {
+    double fps = 0;
+    double msPerFrame = 0;
+    double windowMs = 0;
+    double otherMs = 0;
+    double peakMiB = 0;
+    double firstFrameMs = -1;
+    double bannerMs = -1;
+    std::string format;
+};
+
+Figures FiguresOf(const Cpu& cpu, quint64 frames, double wall)
+{
+    Figures f;
+    const double perFrame = frames ? 1000.0 / static_cast<double>(frames) : 0.0;
+    f.fps = static_cast<double>(frames) / wall;
+    f.msPerFrame = cpu.Total() * perFrame;
+    f.windowMs = cpu.window * perFrame;
+    f.otherMs = cpu.other * perFrame;
+    return f;
+}
+
+void Report(Figures f)
+{
+    f.peakMiB = PeakRssMiB();
+    std::printf("fps %.3f\nms %.4f\nwindow %.4f\nother %.4f\npeak %.2f\nfirst %.0f\nbanner %.0f\nformat %s\n",
+        f.fps, f.msPerFrame, f.windowMs, f.otherMs, f.peakMiB, f.firstFrameMs, f.bannerMs,
+        f.format.empty() ? "-" : f.format.c_str());
+    std::fflush(stdout);
+}
+
+// The sources; the cameras are the double's uvcvideo cameras at 1280 x 960 only.
+enum class Source { Virtual, Mjpg, Yuy2 };
+
+struct SourceInfo {
+    Source source;
+    const char* key;
+    const char* title;
+    const char* player; // what the floor does after the source
+};
+
+const SourceInfo kSources[] = {
+    { Source::Virtual, "virtual",
+        "virtual microscope, YUY2 1280 x 960 (made in the program, measured alone and "
+        "left out)",
+        "videoconvert, videoscale, ximagesink" },
+    { Source::Mjpg, "mjpg", "uvcvideo camera, MJPG 1280 x 960 (the V4L2 double; its frame making left out)",
+        "jpegdec, videoconvert, videoscale, ximagesink" },
+    { Source::Yuy2, "yuy2", "uvcvideo camera, YUY2 1280 x 960 (the V4L2 double; its frame making left out)",
+        "videoconvert, videoscale, ximagesink" },
+};
+
+const char* kCameraNode = "/dev/video60";
+
+// Makes the devices of the source the ones in use (before anything opens them).
+void UseSource(Source source, const std::string& workFolder)
+{
+    if (source == Source::Virtual) {
+        media::VirtualMicroscope microscope;
+        microscope.friendlyName = "Korvix Q9";
+        microscope.currentFormat = 2; // 1280 x 960
+        media::UseVirtualDevices({ microscope });
+        return;
+    }
+    v4l2double::Camera camera;
+    camera.node = kCameraNode;
+    camera.formats = { source == Source::Mjpg ? "MJPG" : "YUYV" };
+    camera.sizes = { { 1280, 960 } };
+    camera.fps = { 30 };
+    const std::string description = workFolder + "/camera.conf";
+    v4l2double::WriteDescription(description, { camera });
+    ::setenv(v4l2double::kEnvironmentVariable, description.c_str(), 1);
+    media::UseSystemDevices();
 }
 
 // Measures how long the banner is on show, so that it can be left out.
@@ -107,24 +195,27 @@ public:
     qint64 elapsedMs = -1;
 };
 
-// One run of the main window on whatever devices are in use now.
-bool Measure(const char* source, int seconds, const char* skipThread)
+// The program's main window on the source, with a real event loop.
+int MeasureProgram(Source source, int seconds, int argc, char** argv)
 {
+    QApplication app(argc, argv);
+    bench::Session session;
+    UseSource(source, session.WorkPath().toStdString());
     BannerClock banner;
     qApp->installEventFilter(&banner);
     QElapsedTimer startup;
     startup.start();
     CTrelvixDlg dlg;
     if (!dlg.Initialise()) {
-        std::fprintf(stderr, "%s: start-up failed\n", source);
-        return false;
+        std::fprintf(stderr, "start-up failed\n");
+        return 1;
     }
     qApp->removeEventFilter(&banner);
     media::VideoWindow* video
         = capture::Engine().pVideoWindow ? capture::Engine().pVideoWindow->Widget() : nullptr;
     if (!video) {
-        std::fprintf(stderr, "%s: no video window\n", source);
-        return false;
+        std::fprintf(stderr, "no video window\n");
+        return 1;
     }
     while (video->FramesShown() == 0 && startup.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -132,22 +223,19 @@ bool Measure(const char* source, int seconds, const char* skipThread)
 
     bench::Pump(1000); // settle
     const quint64 framesBefore = video->FramesShown();
-    const Cpu cpuBefore = CpuSeconds(skipThread);
+    const Cpu cpuBefore = CpuSeconds();
     QElapsedTimer run;
     run.start();
     bench::Pump(seconds * 1000);
     const double wall = run.elapsed() / 1000.0;
     const quint64 frames = video->FramesShown() - framesBefore;
-    const Cpu cpu = CpuSeconds(skipThread) - cpuBefore;
-
-    std::printf("%s\n", source);
-    std::printf("  capture format            : %s\n", dlg.m_strFormat.toUtf8().constData());
-    std::printf("  frames shown per second   : %.1f\n", frames / wall);
-    PrintCpu(cpu, frames, wall);
-    std::printf("  start-up to first frame   : %lld ms (banner of %lld ms left out)\n",
-        static_cast<long long>(firstFrameMs), static_cast<long long>(banner.elapsedMs));
+    Figures f = FiguresOf(CpuSeconds() - cpuBefore, frames, wall);
+    f.firstFrameMs = static_cast<double>(firstFrameMs);
+    f.bannerMs = static_cast<double>(banner.elapsedMs);
+    f.format = dlg.m_strFormat.toStdString();
     dlg.OnDestroy();
-    return true;
+    Report(f);
+    return frames > 0 ? 0 : 1;
 }
 
 GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
@@ -156,46 +244,137 @@ GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
     return GST_PAD_PROBE_OK;
 }
 
-// The floor: a plain player of the same source, with nothing of the program in it.
-bool MeasurePlainPlayer(const char* what, const char* launch, int seconds, const char* skipThread)
+// The floor: a plain GStreamer player of the same source, with nothing of the
+// program in it but, for the virtual microscope, its source. No toolkit, no
+// event loop: the player's threads do all the work. alone: the source into a
+// sink that does nothing (what the virtual microscope costs by itself).
+int MeasurePlayer(Source source, int seconds, bool alone)
 {
+    gst_init(nullptr, nullptr);
+    char work[] = "/tmp/bench_live.XXXXXX";
+    if (!::mkdtemp(work))
+        return 1;
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } folder { work };
+    UseSource(source, folder.path);
+    const char* show = alone
+        ? "fakesink name=sink sync=true"
+        : "videoconvert ! videoscale ! video/x-raw,width=640,height=480 ! ximagesink name=sink sync=false";
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(launch, &error);
-    if (!pipeline) {
-        std::fprintf(stderr, "%s: %s\n", what, error ? error->message : "cannot be built");
+    GstElement* tail = gst_parse_bin_from_description(show, TRUE, &error);
+    g_clear_error(&error);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    std::shared_ptr<media::Filter> microscope;
+    GstElement* head = nullptr;
+    GstPad* out = nullptr;
+    if (source == Source::Virtual) {
+        // The program's own microscope, its capture output into the player.
+        microscope = media::EnumerateVideoInputDevices().at(0)->BindToObject();
+        head = std::dynamic_pointer_cast<media::GstFilter>(microscope)->Bin();
+        for (const auto& pin : microscope->EnumPins())
+            if (pin->Category() == media::Guid::PIN_CATEGORY_CAPTURE)
+                out = static_cast<media::GstPin*>(pin.get())->Pad();
+    } else {
+        const std::string camera = std::string("v4l2src device=") + kCameraNode
+            + (source == Source::Mjpg ? " ! image/jpeg,width=1280,height=960 ! jpegdec"
+                                      : " ! capsfilter caps=video/x-raw,format=YUY2,width=1280,height=960");
+        head = gst_parse_bin_from_description(camera.c_str(), TRUE, &error);
         g_clear_error(&error);
-        return false;
+        out = head ? gst_element_get_static_pad(head, "src") : nullptr;
+        if (out)
+            gst_object_unref(out); // the bin keeps its ghost pad
+    }
+    media::GstPtr<GstPad> in(tail ? gst_element_get_static_pad(tail, "sink") : nullptr);
+    if (!head || !tail || !out || !in || !gst_bin_add(GST_BIN(pipeline), head)
+        || !gst_bin_add(GST_BIN(pipeline), tail) || gst_pad_link(out, in.get()) != GST_PAD_LINK_OK) {
+        std::fprintf(stderr, "player: cannot be built\n");
+        return 1;
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    media::GstPtr<GstPad> pad = media::StaticPad(sink, "sink");
     std::atomic<quint64> frames { 0 };
-    if (pad)
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &frames, nullptr);
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &frames, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    QElapsedTimer wait;
-    wait.start();
-    while (frames == 0 && wait.elapsed() < 20000)
-        bench::Pump(10);
-    bench::Pump(1000); // settle
+    const auto start = std::chrono::steady_clock::now();
+    while (frames == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
     const quint64 framesBefore = frames;
-    const Cpu cpuBefore = CpuSeconds(skipThread);
-    QElapsedTimer run;
-    run.start();
-    bench::Pump(seconds * 1000);
-    const double wall = run.elapsed() / 1000.0;
+    const Cpu cpuBefore = CpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const quint64 shown = frames - framesBefore;
-    const Cpu cpu = CpuSeconds(skipThread) - cpuBefore;
+    const Figures f = FiguresOf(CpuSeconds() - cpuBefore, shown, wall);
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    if (pad)
-        gst_object_unref(pad);
-    if (sink)
-        gst_object_unref(sink);
+    gst_object_unref(sink);
+    gst_bin_remove(GST_BIN(pipeline), head); // the microscope's filter owns its bin
     gst_object_unref(pipeline);
+    microscope.reset();
+    Report(f);
+    return shown > 0 ? 0 : 1;
+}
 
-    std::printf("%s\n", what);
-    std::printf("  frames shown per second   : %.1f\n", shown / wall);
-    PrintCpu(cpu, shown, wall);
-    return shown > 0;
+// Runs this program again for one measurement and reads its figures.
+bool RunChild(const std::string& self, const char* mode, const char* source, int seconds, Figures& f)
+{
+    const std::string command = "'" + self + "' " + mode + " " + source + " " + std::to_string(seconds);
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    std::map<std::string, std::string> values;
+    char line[512];
+    while (std::fgets(line, sizeof line, child)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const std::size_t space = text.find(' ');
+        if (space != std::string::npos)
+            values[text.substr(0, space)] = text.substr(space + 1);
+    }
+    const int status = ::pclose(child);
+    if (status != 0 || values.count("ms") == 0) {
+        std::fprintf(stderr, "bench_live: %s %s failed\n", mode, source);
+        return false;
+    }
+    auto number = [&](const char* key) { return std::strtod(values[key].c_str(), nullptr); };
+    f.fps = number("fps");
+    f.msPerFrame = number("ms");
+    f.windowMs = number("window");
+    f.otherMs = number("other");
+    f.peakMiB = number("peak");
+    f.firstFrameMs = number("first");
+    f.bannerMs = number("banner");
+    f.format = values["format"];
+    return true;
+}
+
+void PrintComparison(const SourceInfo& s, const Figures& program, const Figures& player, const Figures* alone)
+{
+    std::printf("%s\n", s.title);
+    std::printf("  %-34s %14s %14s %8s\n", "", "program", "plain player", "ratio");
+    std::printf("  %-34s %14.1f %14.1f\n", "frames shown per second", program.fps, player.fps);
+    // The source's own work, per frame it made, off both sides.
+    const double source = alone ? alone->msPerFrame : 0.0;
+    const double programMs = program.msPerFrame - source;
+    const double playerMs = player.msPerFrame - source;
+    std::printf("  %-34s %11.2f ms %11.2f ms %8.2f\n",
+        alone ? "processor time per frame, less source" : "processor time per frame", programMs, playerMs,
+        playerMs > 0 ? programMs / playerMs : 0.0);
+    std::printf("  %-34s %11.2f ms %11.2f ms\n", "  of it window thread", program.windowMs, player.windowMs);
+    std::printf("  %-34s %11.2f ms %11.2f ms\n", "  other threads (streaming, X)", program.otherMs - source,
+        player.otherMs - source);
+    if (alone)
+        std::printf("  %-34s %11.2f ms (%.1f frames per second)\n", "source alone, taken off both",
+            alone->msPerFrame, alone->fps);
+    std::printf("  %-34s %10.1f MiB %10.1f MiB %8.2f\n", "peak resident memory", program.peakMiB,
+        player.peakMiB, player.peakMiB > 0 ? program.peakMiB / player.peakMiB : 0.0);
+    std::printf("  %-34s %11.0f ms (banner of %.0f ms left out; capture format %s)\n",
+        "start-up to first frame", program.firstFrameMs, program.bannerMs, program.format.c_str());
+    std::printf("  floor: %s\n", s.player);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -212,38 +391,41 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QApplication app(argc, argv);
-    bench::Session session;
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    // A child: one measurement (mode, source, seconds).
+    if (argc == 4 && argv[1][0] == '-') {
+        const std::string mode = argv[1];
+        const SourceInfo* info = nullptr;
+        for (const SourceInfo& s : kSources)
+            if (std::strcmp(s.key, argv[2]) == 0)
+                info = &s;
+        const int seconds = std::max(1, std::atoi(argv[3]));
+        if (!info)
+            return 2;
+        if (mode == "--program") {
+            int childArgc = 1;
+            return MeasureProgram(info->source, seconds, childArgc, argv);
+        }
+        if (mode == "--player" || mode == "--source")
+            return MeasurePlayer(info->source, seconds, mode == "--source");
+        return 2;
+    }
 
-    media::VirtualMicroscope microscope;
-    microscope.friendlyName = "Korvix Q9";
-    microscope.currentFormat = 2; // 1280 x 960
-    media::UseVirtualDevices({ microscope });
-    if (!Measure("virtual microscope (YUY2, made in the program)", seconds, nullptr))
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
         return 1;
-    // The next window must not take the last one for another instance.
-    for (int i = 0; i < 300 && platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); ++i)
-        bench::Pump(10);
-
-    // A uvcvideo camera that sends MJPG at 1280 x 960 only, decoded by the program.
-    v4l2double::Camera camera;
-    camera.node = "/dev/video60";
-    camera.formats = { "MJPG" };
-    camera.sizes = { { 1280, 960 } };
-    camera.fps = { 30 };
-    const std::string description = session.WorkPath().toStdString() + "/camera.conf";
-    v4l2double::WriteDescription(description, { camera });
-    ::setenv(v4l2double::kEnvironmentVariable, description.c_str(), 1);
-    media::UseSystemDevices();
-    if (!Measure("uvcvideo camera, MJPG (the V4L2 double; its frame making left out)", seconds, "v4l2double"))
-        return 1;
-    // The pane shows the 1280 x 960 picture at 640 x 480.
-    return MeasurePlainPlayer("  floor: plain player of the same camera (jpegdec, videoconvert, videoscale, "
-                              "ximagesink)",
-               "v4l2src device=/dev/video60 ! image/jpeg,width=1280,height=960 ! jpegdec ! videoconvert ! "
-               "videoscale ! video/x-raw,width=640,height=480 ! ximagesink name=sink sync=false",
-               seconds, "v4l2double")
-        ? 0
-        : 1;
+    bool ok = true;
+    for (const SourceInfo& s : kSources) {
+        Figures program, player, alone;
+        const bool measured = RunChild(self, "--program", s.key, seconds, program)
+            && RunChild(self, "--player", s.key, seconds, player)
+            && (s.source != Source::Virtual || RunChild(self, "--source", s.key, seconds, alone));
+        if (!measured) {
+            ok = false;
+            continue;
+        }
+        PrintComparison(s, program, player, s.source == Source::Virtual ? &alone : nullptr);
+    }
+    return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "platform/media/GraphEvents.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/Media.h"
+#include "platform/media/MediaFormat.h"
 #include "platform/media/MediaLog.h"
 #include "platform/media/VideoRenderer.h"
 #include "platform/media/VideoWindow.h"
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 namespace media {
@@ -36,12 +36,6 @@ namespace {
             if (p.get() == pin)
                 return std::static_pointer_cast<GstPin>(p);
         return nullptr;
-    }
-
-    bool IsJpeg(GstCaps* caps)
-    {
-        return caps && !gst_caps_is_empty(caps) && !gst_caps_is_any(caps)
-            && std::strcmp(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "image/jpeg") == 0;
     }
 
     void RemoveElement(GstElement* pipeline, GstElement* element)
@@ -314,10 +308,12 @@ namespace {
         if (IsRunning())
             return VFW_E_NOT_STOPPED;
         GstCapsPtr caps = o->Owner()->OutputCaps(*o);
-        // The sinks convert colours themselves; a JPEG stream needs a decoder first.
-        const std::vector<std::vector<const char*>> candidates = IsJpeg(caps.get())
-            ? std::vector<std::vector<const char*>> { { "jpegdec" }, { "jpegdec", "videoconvert" } }
-            : std::vector<std::vector<const char*>> { {}, { "videoconvert" } };
+        // The sinks convert colours themselves; a JPEG stream needs a decoder first,
+        // unless the input takes JPEG itself.
+        using Chains = std::vector<std::vector<const char*>>;
+        const Chains candidates = !IsJpegCaps(caps.get()) ? Chains { {}, { "videoconvert" } }
+            : i->Owner()->AcceptsJpeg() ? Chains { {}, { "jpegdec" }, { "jpegdec", "videoconvert" } }
+                                        : Chains { { "jpegdec" }, { "jpegdec", "videoconvert" } };
         for (const auto& factories : candidates) {
             Link link;
             if (!TryLink(*o, *i, factories, link.converters))

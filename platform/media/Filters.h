@@ -127,7 +127,8 @@ public:
     virtual HRESULT SetCallback(ISampleGrabberCB* callback, long which) = 0;
     // Copies the latest frame (buffering on) into buffer; *size in: capacity (bytes),
     // out: bytes copied. buffer null: *size receives the frame size.
-    // VFW_E_WRONG_STATE when nothing has been buffered yet.
+    // VFW_E_WRONG_STATE when no frame has passed yet (or, for raw video, where the
+    // next frame is taken, none passes within a second).
     virtual HRESULT GetCurrentBuffer(long* size, std::uint8_t* buffer) = 0;
 };
 

@@ -49,6 +49,9 @@ public:
     virtual GstCapsPtr OutputCaps(const GstPin& pin) const;
     // The graph has stopped (state NULL): no streaming thread runs in the filter.
     virtual void OnStopped() { }
+    // Whether the filter's input takes JPEG frames itself (else the graph puts a
+    // decoder in front of it).
+    virtual bool AcceptsJpeg() const { return false; }
     // The bin is paused or playing (or on its way there).
     bool IsRunning() const;
     // Whether one of the filter's pins is linked.

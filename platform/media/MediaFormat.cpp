@@ -207,4 +207,19 @@ std::optional<VideoFormatDesc> FormatFromStructure(const GstStructure* s)
     return format;
 }
 
+bool IsJpegCaps(GstCaps* caps)
+{
+    return caps && !gst_caps_is_empty(caps) && !gst_caps_is_any(caps)
+        && gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg");
+}
+
+bool FrameSizeOfCaps(GstCaps* caps, int& width, int& height)
+{
+    if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
+        return false;
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    return gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height)
+        && width > 0 && height > 0;
+}
+
 } // namespace media

@@ -41,6 +41,12 @@ GstCapsPtr CapsForFormat(const VideoFormatDesc& format);
 // for structures that are not fixed-size video.
 std::optional<VideoFormatDesc> FormatFromStructure(const GstStructure* structure);
 
+// Whether the caps' first structure is JPEG (image/jpeg).
+bool IsJpegCaps(GstCaps* caps);
+// The frame size the caps' first structure gives (raw video or JPEG); false when
+// it gives none.
+bool FrameSizeOfCaps(GstCaps* caps, int& width, int& height);
+
 // Frame rate as 100 ns units per frame (0 for a zero rate).
 std::int64_t FrameInterval(int fpsNumerator, int fpsDenominator);
 

@@ -1,5 +1,6 @@
 #include "platform/media/SampleGrabber.h"
 
+#include "platform/media/JpegFrames.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaLog.h"
 
@@ -8,19 +9,6 @@
 #include <cstring>
 
 namespace media {
-
-namespace {
-
-    bool SizeOfCaps(GstCaps* caps, int& width, int& height)
-    {
-        if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
-            return false;
-        const GstStructure* s = gst_caps_get_structure(caps, 0);
-        return gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height)
-            && width > 0 && height > 0;
-    }
-
-} // namespace
 
 void CopyToDib(const MappedVideoFrame& frame, std::uint8_t* dib)
 {
@@ -74,28 +62,33 @@ HRESULT SampleGrabberFilter::SetMediaType(const AM_MEDIA_TYPE& mt)
     return S_OK;
 }
 
-bool SampleGrabberFilter::FrameSize(int& width, int& height) const
+GstCapsPtr SampleGrabberFilter::IncomingCaps() const
 {
     // Negotiated caps once the stream has run; before that, what the upstream sends.
     GstPtr<GstPad> src = StaticPad(m_pass, "src");
     GstCapsPtr current(gst_pad_get_current_caps(src.get()));
-    if (SizeOfCaps(current.get(), width, height))
-        return true;
+    if (current)
+        return current;
     auto peer = m_input ? std::dynamic_pointer_cast<GstPin>(m_input->ConnectedTo()) : nullptr;
-    if (!peer)
-        return false;
-    GstCapsPtr upstream = peer->Owner()->OutputCaps(*peer);
-    return SizeOfCaps(upstream.get(), width, height);
+    return peer ? peer->Owner()->OutputCaps(*peer) : nullptr;
 }
 
-// Decoded video of the incoming size, in whatever format reaches the grabber.
+bool SampleGrabberFilter::FrameSize(int& width, int& height) const
+{
+    GstCapsPtr caps = IncomingCaps();
+    return FrameSizeOfCaps(caps.get(), width, height);
+}
+
+// Video of the incoming size, raw or JPEG as it reaches the grabber.
 GstCapsPtr SampleGrabberFilter::OutputCaps(const GstPin&) const
 {
+    GstCapsPtr incoming = IncomingCaps();
+    const char* name = IsJpegCaps(incoming.get()) ? "image/jpeg" : "video/x-raw";
     int width = 0, height = 0;
-    if (!FrameSize(width, height))
-        return GstCapsPtr(gst_caps_new_empty_simple("video/x-raw"));
-    return GstCapsPtr(gst_caps_new_simple(
-        "video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr));
+    if (!FrameSizeOfCaps(incoming.get(), width, height))
+        return GstCapsPtr(gst_caps_new_empty_simple(name));
+    return GstCapsPtr(
+        gst_caps_new_simple(name, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr));
 }
 
 HRESULT SampleGrabberFilter::GetConnectedMediaType(AM_MEDIA_TYPE& mt)
@@ -119,14 +112,24 @@ HRESULT SampleGrabberFilter::SetBufferSamples(bool buffer)
     std::lock_guard<std::mutex> lock(m_lock);
     m_bufferSamples = buffer;
     if (!buffer)
-        m_latest.reset();
+        ForgetFrames();
     return S_OK;
 }
 
 void SampleGrabberFilter::OnStopped()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_latest.reset();
+    ForgetFrames();
+}
+
+void SampleGrabberFilter::ForgetFrames()
+{
+    m_rawCaps.reset();
+    m_hasJpeg = false;
+    if (m_request.state == RawRequest::Waiting) {
+        m_request.state = RawRequest::Failed;
+        m_requestChanged.notify_all();
+    }
 }
 
 HRESULT SampleGrabberFilter::SetOneShot(bool oneShot) { return oneShot ? E_NOTIMPL : S_OK; }
@@ -145,28 +148,74 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
 {
     if (!size)
         return E_POINTER;
-    GstSamplePtr sample;
+    JpegFrame jpeg;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_bufferSamples || !m_latest)
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_bufferSamples || (!m_rawCaps && !m_hasJpeg))
             return VFW_E_WRONG_STATE;
-        sample.reset(gst_sample_ref(m_latest.get()));
+        GstVideoInfo info;
+        if (!m_hasJpeg && !gst_video_info_from_caps(&info, m_rawCaps.get()))
+            return E_FAIL;
+        jpeg.width = m_hasJpeg ? m_latestJpeg.width : GST_VIDEO_INFO_WIDTH(&info);
+        jpeg.height = m_hasJpeg ? m_latestJpeg.height : GST_VIDEO_INFO_HEIGHT(&info);
+        const long frameSize = static_cast<long>(DibStride(jpeg.width, 24) * jpeg.height);
+        if (!buffer) {
+            *size = frameSize;
+            return S_OK;
+        }
+        if (*size < frameSize)
+            return E_OUTOFMEMORY;
+        if (!m_hasJpeg) {
+            const HRESULT hr = TakeNextRaw(lock, buffer, jpeg.width, jpeg.height);
+            if (SUCCEEDED(hr))
+                *size = frameSize;
+            return hr;
+        }
+        jpeg.bytes = m_latestJpeg.bytes; // decoded outside the lock: the stream goes on meanwhile
     }
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+    if (!DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), jpeg.width, jpeg.height, buffer))
         return E_FAIL;
-    const long frameSize
-        = static_cast<long>(DibStride(GST_VIDEO_INFO_WIDTH(&info), 24) * GST_VIDEO_INFO_HEIGHT(&info));
-    if (!buffer) {
-        *size = frameSize;
-        return S_OK;
-    }
-    if (*size < frameSize)
-        return E_OUTOFMEMORY;
-    if (!ConvertToDib(info, gst_sample_get_buffer(sample.get()), buffer))
-        return E_FAIL;
-    *size = frameSize;
+    *size = static_cast<long>(DibStride(jpeg.width, 24) * jpeg.height);
     return S_OK;
+}
+
+// The caller's thread, m_lock held: waits for the streaming thread to convert the
+// next raw frame into dib. A request that no frame took in time is withdrawn; one
+// being filled is waited for to the end (dib must not be written after return).
+HRESULT SampleGrabberFilter::TakeNextRaw(
+    std::unique_lock<std::mutex>& lock, std::uint8_t* dib, int width, int height)
+{
+    if (m_request.state != RawRequest::None)
+        return VFW_E_WRONG_STATE; // another request waits
+    m_request = RawRequest { RawRequest::Waiting, dib, width, height };
+    if (!m_requestChanged.wait_for(
+            lock, kNextFrameWait, [this] { return m_request.state != RawRequest::Waiting; })) {
+        m_request = RawRequest();
+        return VFW_E_WRONG_STATE;
+    }
+    m_requestChanged.wait(lock, [this] { return m_request.state != RawRequest::Filling; });
+    const bool done = m_request.state == RawRequest::Done;
+    m_request = RawRequest();
+    return done ? S_OK : E_FAIL;
+}
+
+bool DecodeJpegToDib(const std::uint8_t* data, std::size_t size, int width, int height, std::uint8_t* dib)
+{
+    const std::ptrdiff_t stride = DibStride(width, 24);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    JpegTarget target;
+    target.rows = dib + (height - 1) * stride; // bottom-up
+    target.stride = -stride;
+    target.width = width;
+    target.height = height;
+    target.layout = JpegTarget::Layout::Bgr;
+    JpegFrameDecoder decoder;
+    if (!decoder.Decode(data, size, width, height, 8, target))
+        return false;
+    for (int y = 0; y < height; ++y)
+        std::memset(dib + y * stride + static_cast<std::ptrdiff_t>(rowBytes), 0,
+            static_cast<std::size_t>(stride) - rowBytes);
+    return true;
 }
 
 bool ConvertToDib(const GstVideoInfo& info, GstBuffer* buffer, std::uint8_t* dib)
@@ -219,6 +268,54 @@ GstPadProbeReturn SampleGrabberFilter::OnBuffer(GstPad* pad, GstPadProbeInfo* in
     return GST_PAD_PROBE_OK;
 }
 
+// Streaming thread: a copy of a whole JPEG frame becomes the kept one (a frame
+// cut short would not decode; the one before it stays).
+void SampleGrabberFilter::KeepJpeg(GstBuffer* buffer, int width, int height)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    const bool whole = LooksComplete(map.data, map.size);
+    if (whole) {
+        m_spareJpeg.bytes.assign(map.data, map.data + map.size);
+        m_spareJpeg.width = width;
+        m_spareJpeg.height = height;
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (!whole)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::swap(m_latestJpeg, m_spareJpeg);
+    m_hasJpeg = true;
+    m_rawCaps.reset();
+}
+
+// Streaming thread: the frame is converted into the buffer of a request waiting
+// for it, when there is one and it was made for frames of this size.
+void SampleGrabberFilter::PassRaw(GstBuffer* buffer, GstCaps* caps)
+{
+    RawRequest request;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_rawCaps.get() != caps)
+            m_rawCaps = RefCaps(caps);
+        m_hasJpeg = false;
+        if (m_request.state != RawRequest::Waiting)
+            return;
+        m_request.state = RawRequest::Filling;
+        request = m_request;
+    }
+    GstVideoInfo info;
+    const bool converted = gst_video_info_from_caps(&info, caps)
+        && GST_VIDEO_INFO_WIDTH(&info) == request.width && GST_VIDEO_INFO_HEIGHT(&info) == request.height
+        && ConvertToDib(info, buffer, request.dib);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_request.state = converted ? RawRequest::Done : RawRequest::Failed;
+    }
+    m_requestChanged.notify_all();
+}
+
 // Streaming thread.
 void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
 {
@@ -238,10 +335,14 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
     GstCapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps)
         return;
-    if (keep) {
-        GstSamplePtr sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_latest = std::move(sample);
+    const bool jpeg = IsJpegCaps(caps.get());
+    int width = 0, height = 0;
+    if (jpeg && !FrameSizeOfCaps(caps.get(), width, height))
+        return;
+    if (keep && jpeg) {
+        KeepJpeg(buffer, width, height);
+    } else if (keep) {
+        PassRaw(buffer, caps.get());
     }
     if (!callback)
         return;
@@ -252,11 +353,24 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
         return;
     }
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps.get()))
-        return;
-    m_callbackFrame.resize(
-        static_cast<std::size_t>(DibStride(GST_VIDEO_INFO_WIDTH(&info), 24) * GST_VIDEO_INFO_HEIGHT(&info)));
-    if (!ConvertToDib(info, buffer, m_callbackFrame.data()))
+    if (!jpeg) {
+        if (!gst_video_info_from_caps(&info, caps.get()))
+            return;
+        width = GST_VIDEO_INFO_WIDTH(&info);
+        height = GST_VIDEO_INFO_HEIGHT(&info);
+    }
+    m_callbackFrame.resize(static_cast<std::size_t>(DibStride(width, 24) * height));
+    bool converted = false;
+    if (jpeg) {
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            converted = DecodeJpegToDib(map.data, map.size, width, height, m_callbackFrame.data());
+            gst_buffer_unmap(buffer, &map);
+        }
+    } else {
+        converted = ConvertToDib(info, buffer, m_callbackFrame.data());
+    }
+    if (!converted)
         return;
     callback->BufferCB(sampleTime, m_callbackFrame.data(), static_cast<long>(m_callbackFrame.size()));
 }

@@ -1,10 +1,18 @@
 #pragma once
-// The sample grabber: passes frames through as they come and hands a frame over in
-// the DIB layout (blue, green, red; rows padded to 4 bytes; bottom-up), to a
-// callback on the streaming thread or from the kept latest sample; only a frame
-// handed over is converted. SampleCB receives the frame as it came.
+// The sample grabber: passes frames through as they come (raw video, or JPEG from an
+// MJPG camera) and hands a frame over in the DIB layout (blue, green, red; rows
+// padded to 4 bytes; bottom-up), to a callback on the streaming thread or on
+// request (GetCurrentBuffer); only a frame handed over is converted, a JPEG one
+// decoded at full size. SampleCB receives the frame as it came.
+//
+// On request, a JPEG frame is the latest whole one, kept as a copy of its bytes. A
+// raw frame is the camera's own buffer, which the grabber does not hold on to (the
+// camera would need one buffer more for it): a request waits for the next raw
+// frame, which the streaming thread converts straight into the caller's buffer.
 #include "platform/media/GstFilter.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -28,11 +36,28 @@ public:
     // A stopped graph has no current frame: the kept one goes (a camera that died
     // must not hand out its last picture as a new one).
     void OnStopped() override;
+    // How long a request waits for the next raw frame before it fails.
+    static constexpr std::chrono::milliseconds kNextFrameWait { 1000 };
+    bool AcceptsJpeg() const override { return true; }
 
 private:
+    // A JPEG frame as it came, copied (the camera's buffer goes back at once).
+    struct JpegFrame {
+        std::vector<std::uint8_t> bytes;
+        int width = 0;
+        int height = 0;
+    };
+
     static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void HandleBuffer(GstPad* pad, GstBuffer* buffer);
-    // Size of the frames the grabber hands over (from negotiated or expected caps).
+    void KeepJpeg(GstBuffer* buffer, int width, int height);
+    // A raw frame passes: a waiting request gets it.
+    void PassRaw(GstBuffer* buffer, GstCaps* caps);
+    HRESULT TakeNextRaw(std::unique_lock<std::mutex>& lock, std::uint8_t* dib, int width, int height);
+    void ForgetFrames(); // m_lock held
+    // The caps of the frames passing (negotiated, or what the upstream sends).
+    GstCapsPtr IncomingCaps() const;
+    // Size of the frames the grabber hands over.
     bool FrameSize(int& width, int& height) const;
 
     bool m_valid = false;
@@ -43,13 +68,29 @@ private:
     bool m_bufferSamples = false;
     ISampleGrabberCB* m_callback = nullptr;
     long m_callbackWhich = 1;
-    GstSamplePtr m_latest;
-    std::vector<std::uint8_t> m_callbackFrame; // streaming thread only
+    GstCapsPtr m_rawCaps; // of the raw frames passing; null until one has passed
+    JpegFrame m_latestJpeg; // JPEG, when m_hasJpeg
+    bool m_hasJpeg = false;
+    // A request for the next raw frame: the caller's buffer, the frame size it was
+    // made for, and how it goes.
+    struct RawRequest {
+        enum State { None, Waiting, Filling, Done, Failed } state = None;
+        std::uint8_t* dib = nullptr;
+        int width = 0;
+        int height = 0;
+    } m_request;
+    std::condition_variable m_requestChanged;
+    // Streaming thread only.
+    JpegFrame m_spareJpeg; // the next kept JPEG frame is copied here, then swapped in
+    std::vector<std::uint8_t> m_callbackFrame;
 };
 
 // Copies a mapped BGR frame into dib (bottom-up rows of DibStride(width, 24)).
 void CopyToDib(const MappedVideoFrame& frame, std::uint8_t* dib);
 // Converts a raw video frame of any format to BGR into dib, as CopyToDib lays it out.
 bool ConvertToDib(const GstVideoInfo& info, GstBuffer* buffer, std::uint8_t* dib);
+// Decodes a width x height JPEG frame at full size into dib, as CopyToDib lays it
+// out; false for a frame that cannot be decoded (see JpegFrames.h).
+bool DecodeJpegToDib(const std::uint8_t* data, std::size_t size, int width, int height, std::uint8_t* dib);
 
 } // namespace media

@@ -1,5 +1,7 @@
 #include "platform/media/VideoRenderer.h"
 
+#include "platform/media/LiveJpegDecoder.h"
+#include "platform/media/MediaFormat.h"
 #include "platform/media/MediaLog.h"
 #include "platform/media/VideoWindow.h"
 
@@ -10,6 +12,8 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace media {
 
@@ -39,22 +43,47 @@ namespace {
         delete mapped;
     }
 
-    QSize CapsSize(GstCaps* caps)
+} // namespace
+
+// The size frames leave the renderer in: the JPEG decoder's reduction and the
+// scaler's caps. Set from the window's requests (user-interface thread) and from
+// the streaming thread when the camera's size becomes known; the window may
+// outlive the renderer, so both elements are held here.
+class VideoRendererFilter::FrameSizer {
+public:
+    FrameSizer(GstElement* decoder, GstElement* capsFilter)
+        : m_decoder(RefObject(decoder))
+        , m_capsFilter(RefObject(capsFilter))
     {
-        GstVideoInfo info;
-        if (!caps || !gst_video_info_from_caps(&info, caps))
-            return QSize();
-        return QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+    }
+    void Apply(QSize size)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_applied && *m_applied == size)
+            return;
+        m_applied = size;
+        SetLiveJpegDrawnSize(m_decoder.get(), size);
+        g_object_set(m_capsFilter.get(), "caps", FrameCaps(size).get(), nullptr);
     }
 
-} // namespace
+private:
+    GstPtr<GstElement> m_decoder;
+    GstPtr<GstElement> m_capsFilter;
+    std::mutex m_lock;
+    std::optional<QSize> m_applied;
+};
 
 VideoRendererFilter::VideoRendererFilter()
     : GstFilter("video-renderer")
     , m_window(new VideoWindow())
+    , m_liveWindow(m_window.data())
 {
-    // One element converts and scales to the size the window draws at, picking
-    // the nearest pixel as the window's own drawing did.
+    // JPEG frames are decoded at a reduction near the drawn size; then one element
+    // converts and scales to the size the window draws at, picking the nearest
+    // pixel as the window's own drawing did.
+    GstElement* decoder = CreateLiveJpegDecoder();
+    if (decoder)
+        gst_bin_add(GST_BIN(Bin()), decoder);
     GstElement* convert = AddElement("videoconvertscale");
     GstElement* scaler = nullptr; // where there is no videoconvertscale
     if (convert) {
@@ -70,9 +99,9 @@ VideoRendererFilter::VideoRendererFilter()
     }
     GstElement* capsFilter = AddElement("capsfilter");
     GstElement* sink = AddElement("appsink");
-    if (!convert || !capsFilter || !sink)
+    if (!decoder || !convert || !capsFilter || !sink)
         return;
-    std::vector<GstElement*> chain = { convert };
+    std::vector<GstElement*> chain = { decoder, convert };
     if (scaler)
         chain.push_back(scaler);
     chain.insert(chain.end(), { capsFilter, sink });
@@ -81,16 +110,17 @@ VideoRendererFilter::VideoRendererFilter()
     g_object_set(capsFilter, "caps", FrameCaps(QSize()).get(), nullptr);
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "emit-signals", TRUE, nullptr);
     g_signal_connect(sink, "new-sample", G_CALLBACK(&VideoRendererFilter::OnNewSample), this);
-    m_input = StaticPad(convert, "sink");
+    m_input = StaticPad(decoder, "sink");
+    // The size the frames are made at is settled with the caps, before the first frame.
+    gst_pad_add_probe(m_input.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &VideoRendererFilter::OnInputEvent,
+        this, nullptr);
     if (!testing::GetFaults().noRendererInputPin) {
         if (!AddPin(PinDirection::Input, Guid::Null, "Input", m_input.get()))
             return;
     }
-    // The window asks for its drawn size; the caps filter holds its own reference,
-    // as the window may outlive this renderer.
-    std::shared_ptr<GstElement> frameCaps(GST_ELEMENT(gst_object_ref(capsFilter)), gst_object_unref);
-    m_window->SetScaleRequest(
-        [frameCaps](QSize size) { g_object_set(frameCaps.get(), "caps", FrameCaps(size).get(), nullptr); });
+    // The window asks for its drawn size whenever it changes.
+    m_sizer = std::make_shared<FrameSizer>(decoder, capsFilter);
+    m_window->SetScaleRequest([sizer = m_sizer](QSize size) { sizer->Apply(size); });
     m_valid = true;
 }
 
@@ -103,6 +133,24 @@ VideoRendererFilter::~VideoRendererFilter()
         else
             m_window->deleteLater();
     }
+}
+
+// Streaming thread: new caps at the input give the camera's frame size, and with
+// it the size the window wants its frames in.
+GstPadProbeReturn VideoRendererFilter::OnInputEvent(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    auto* renderer = static_cast<VideoRendererFilter*>(self);
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    int width = 0, height = 0;
+    const QSize source = FrameSizeOfCaps(caps, width, height) ? QSize(width, height) : QSize();
+    renderer->m_sourceSize.store(source);
+    if (!source.isEmpty())
+        VideoWindow::StreamSizeChangedIfAlive(renderer->m_liveWindow, source);
+    return GST_PAD_PROBE_OK;
 }
 
 // Streaming thread: one frame, handed to the window without a copy.
@@ -124,11 +172,10 @@ GstFlowReturn VideoRendererFilter::OnNewSample(GstElement* sink, gpointer self)
     QImage view(static_cast<uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
         GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32,
         &ReleaseMappedSample, mapped);
-    GstCapsPtr input(gst_pad_get_current_caps(renderer->m_input.get()));
-    QSize source = CapsSize(input.get());
+    QSize source = renderer->m_sourceSize.load();
     if (source.isEmpty())
         source = view.size();
-    VideoWindow::PresentIfAlive(renderer->m_window.data(), std::move(view), source);
+    VideoWindow::PresentIfAlive(renderer->m_liveWindow, std::move(view), source);
     return GST_FLOW_OK;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
-// The video renderer: converts what reaches it to BGRx at the size its window draws
-// at, and an appsink (one buffer, newest wins) hands each frame to its VideoWindow
-// without a copy. The renderer owns that window
-// and moves it between hosts and to full screen on the graph's behalf.
+// The video renderer: decodes JPEG frames at a reduction near the size its window
+// draws at (LiveJpegDecoder.h), converts what reaches it to BGRx at that size, and
+// an appsink (one buffer, newest wins) hands each frame to its VideoWindow without
+// a copy. It takes raw video and JPEG. The renderer owns that window and moves it
+// between hosts and to full screen on the graph's behalf.
 #include "platform/media/FilterGraph.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
 
 #include <QPointer>
 #include <QRect>
+
+#include <atomic>
+#include <memory>
 
 namespace media {
 
@@ -20,6 +24,7 @@ public:
 
     VideoWindow* Window() const { return m_window.data(); }
     void OnStopped() override;
+    bool AcceptsJpeg() const override { return true; }
 
     // The video window side (user-interface thread).
     HRESULT PutOwner(QWidget* owner);
@@ -32,12 +37,17 @@ public:
     HRESULT PutFullScreenMode(long on);
 
 private:
+    class FrameSizer;
     static GstFlowReturn OnNewSample(GstElement* sink, gpointer self);
+    static GstPadProbeReturn OnInputEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void ApplyFlags();
 
     bool m_valid = false;
     GstPtr<GstPad> m_input;
     QPointer<VideoWindow> m_window;
+    VideoWindow* const m_liveWindow; // for the streaming thread, which checks it is alive
+    std::shared_ptr<FrameSizer> m_sizer;
+    std::atomic<QSize> m_sourceSize { QSize() }; // the camera's frame size (streaming thread)
     QPointer<QWidget> m_owner;
     long m_style = WS_CHILD_CLIPSIBLINGS;
     long m_styleEx = 0;

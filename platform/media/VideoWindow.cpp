@@ -43,6 +43,7 @@ VideoWindow::VideoWindow(QWidget* parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
+    KeepGeometry();
     QMutexLocker lock(&LiveLock());
     LiveWindows().insert(this);
 }
@@ -60,6 +61,16 @@ bool VideoWindow::PresentIfAlive(VideoWindow* window, QImage frame, QSize source
         return false;
     window->PresentFrame(std::move(frame), sourceSize);
     return true;
+}
+
+void VideoWindow::StreamSizeChangedIfAlive(VideoWindow* window, QSize source)
+{
+    QMutexLocker live(&LiveLock());
+    if (!window || LiveWindows().count(window) == 0)
+        return;
+    QMutexLocker lock(&window->m_lock);
+    window->m_streamSize = source;
+    window->RequestFrameSize();
 }
 
 void VideoWindow::PresentFrame(QImage frame, QSize sourceSize)
@@ -86,8 +97,11 @@ void VideoWindow::Clear()
 
 void VideoWindow::SetKeepAspect(bool keepAspect)
 {
-    m_keepAspect = keepAspect;
-    UpdateScaleRequest(SourceSize());
+    {
+        QMutexLocker lock(&m_lock);
+        m_keepAspect = keepAspect;
+    }
+    UpdateScaleRequest();
     update();
 }
 
@@ -105,9 +119,9 @@ QSize VideoWindow::SourceSize() const
 
 void VideoWindow::SetScaleRequest(ScaleRequest request)
 {
+    QMutexLocker lock(&m_lock);
     m_scaleRequest = std::move(request);
-    m_requested = QSize(-1, -1);
-    UpdateScaleRequest(SourceSize());
+    RequestFrameSize();
 }
 
 QRect VideoWindow::TargetRect(QSize source) const
@@ -117,25 +131,45 @@ QRect VideoWindow::TargetRect(QSize source) const
 
 // Frames are asked for at the size they are drawn, in device pixels; never larger
 // than the camera sends them (scaling up costs the same wherever it is done).
-void VideoWindow::UpdateScaleRequest(QSize source)
+QSize VideoWindow::WantedFrameSize(QSize source) const
 {
-    if (!m_scaleRequest || source.isEmpty())
-        return;
-    const qreal ratio = devicePixelRatioF();
-    const QSize logical = TargetRect(source).size();
-    QSize wanted(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+    if (source.isEmpty())
+        return QSize();
+    const QSize logical
+        = m_keepAspect ? LetterboxRect(source, QRect(QPoint(), m_paneSize)).size() : m_paneSize;
+    const QSize wanted(qRound(logical.width() * m_pixelRatio), qRound(logical.height() * m_pixelRatio));
     if (wanted.isEmpty() || (wanted.width() >= source.width() && wanted.height() >= source.height()))
-        wanted = QSize();
-    if (wanted == m_requested)
-        return;
-    m_requested = wanted;
-    m_scaleRequest(wanted);
+        return QSize();
+    return wanted;
+}
+
+// User-interface thread: the size and pixel ratio the streaming thread reads.
+void VideoWindow::KeepGeometry()
+{
+    QMutexLocker lock(&m_lock);
+    m_paneSize = size();
+    m_pixelRatio = devicePixelRatioF();
+}
+
+// m_lock held, so that requests from both threads reach the renderer in the
+// order of the changes behind them.
+void VideoWindow::RequestFrameSize() const
+{
+    if (m_scaleRequest && !m_streamSize.isEmpty())
+        m_scaleRequest(WantedFrameSize(m_streamSize));
+}
+
+void VideoWindow::UpdateScaleRequest()
+{
+    QMutexLocker lock(&m_lock);
+    RequestFrameSize();
 }
 
 void VideoWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    UpdateScaleRequest(SourceSize());
+    KeepGeometry();
+    UpdateScaleRequest();
 }
 
 void VideoWindow::paintEvent(QPaintEvent*)
@@ -153,7 +187,11 @@ void VideoWindow::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    UpdateScaleRequest(source);
+    // Moved to a screen of another pixel ratio: frames of the new drawn size.
+    if (devicePixelRatioF() != m_pixelRatio) {
+        KeepGeometry();
+        UpdateScaleRequest();
+    }
     const QRect target = TargetRect(source.isEmpty() ? frame.size() : source);
     if (m_keepAspect) {
         // Only the bars: the picture covers the rest.

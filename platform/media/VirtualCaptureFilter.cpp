@@ -200,9 +200,18 @@ HRESULT VirtualCaptureFilter::ApplyFormat(const VideoFormatDesc& format)
         gst_element_unlink(m_convert, m_out);
     }
     if (wantJpeg) {
-        m_jpegenc = AddElement("jpegenc");
+        // JPEG as cameras send it (JFIF): full-range YCbCr, which the converter makes
+        // of the drawn picture.
+        GError* error = nullptr;
+        m_jpegenc = gst_parse_bin_from_description(
+            "capsfilter caps=video/x-raw,colorimetry=1:4:0:0 ! jpegenc", TRUE, &error);
+        if (error) {
+            qCWarning(lcMedia) << "no JPEG encoder:" << error->message;
+            g_clear_error(&error);
+        }
         if (!m_jpegenc)
             return E_FAIL;
+        gst_bin_add(GST_BIN(Bin()), m_jpegenc);
         return LinkChain({ m_convert, m_jpegenc, m_out }) ? S_OK : E_FAIL;
     }
     return LinkChain({ m_convert, m_out }) ? S_OK : E_FAIL;

@@ -45,7 +45,7 @@ private:
     GstElement* m_balance = nullptr;
     GstElement* m_gamma = nullptr;
     GstElement* m_convert = nullptr;
-    GstElement* m_jpegenc = nullptr; // present while the format is MJPG
+    GstElement* m_jpegenc = nullptr; // present while the format is MJPG (a bin: range, encoder)
     GstElement* m_out = nullptr;
     std::shared_ptr<GstPin> m_stillPin;
     std::atomic<int> m_stillTriggers { 0 };

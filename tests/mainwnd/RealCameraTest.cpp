@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -147,26 +148,106 @@ TEST_F(RealCameraTest, LiveVideoFromYuyvAndMjpegCameras)
     }
 }
 
+// A still is the camera's picture at the camera's full size, right way up and in
+// its colours: from a YUYV camera as it came, from an MJPG camera decoded at full
+// size for the still only (the live view meanwhile shows the pane's size).
 TEST_F(RealCameraTest, AStillIsTheCamerasPictureUpright)
 {
-    ASSERT_TRUE(StartOnCamera());
-    ASSERT_TRUE(VideoRuns());
-    Click(IDC_CAPTURE);
-    const std::vector<std::string> pictures = Pictures();
-    ASSERT_EQ(pictures.size(), 1u);
-    const storetest::Decoded picture = storetest::DecodeJpegFile(saveFolder + "/" + pictures[0]);
-    ASSERT_TRUE(picture.ok);
-    EXPECT_EQ(picture.width, 640);
-    EXPECT_EQ(picture.height, 480);
-    // Red at the top left, blue below it, white at the bottom right: right way up
-    // and the colours in their order.
-    for (const QPoint& p : { QPoint(160, 120), QPoint(480, 120), QPoint(160, 300), QPoint(480, 300) }) {
-        const storetest::Rgb got = picture.At(p.x(), p.y());
-        const v4l2double::Rgb want = v4l2double::PictureAt(p.x(), p.y(), 640, 480);
-        EXPECT_TRUE(Near(qRgb(got.r, got.g, got.b), want))
-            << p.x() << "," << p.y() << ": " << got.r << " " << got.g << " " << got.b;
+    const struct {
+        const char* what;
+        std::vector<std::string> formats;
+        QSize size;
+    } cases[] = {
+        { "YUYV at 640 x 480", { "YUYV", "MJPG" }, { 640, 480 } },
+        { "MJPG at 1280 x 960", { "MJPG" }, { 1280, 960 } },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera.node = Node(index++);
+        camera.formats = c.formats;
+        camera.sizes = { { c.size.width(), c.size.height() } };
+        std::filesystem::remove_all(saveFolder);
+        QDir().mkpath(QString::fromStdString(saveFolder));
+        ASSERT_TRUE(StartOnCamera());
+        ASSERT_TRUE(VideoRuns(c.size));
+        EXPECT_EQ(Video()->CurrentFrame().size(), Video()->size());
+        Click(IDC_CAPTURE);
+        const std::vector<std::string> pictures = Pictures();
+        ASSERT_EQ(pictures.size(), 1u);
+        const storetest::Decoded picture = storetest::DecodeJpegFile(saveFolder + "/" + pictures[0]);
+        ASSERT_TRUE(picture.ok);
+        EXPECT_EQ(picture.width, c.size.width());
+        EXPECT_EQ(picture.height, c.size.height());
+        // Red at the top left, blue below it, white at the bottom right: right way up
+        // and the colours in their order.
+        const int w = picture.width, h = picture.height;
+        for (const QPoint& p : { QPoint(w / 4, h / 4), QPoint(3 * w / 4, h / 4), QPoint(w / 4, 5 * h / 8),
+                 QPoint(3 * w / 4, 5 * h / 8) }) {
+            const storetest::Rgb got = picture.At(p.x(), p.y());
+            const v4l2double::Rgb want = v4l2double::PictureAt(p.x(), p.y(), w, h);
+            EXPECT_TRUE(Near(qRgb(got.r, got.g, got.b), want, 24))
+                << p.x() << "," << p.y() << ": " << got.r << " " << got.g << " " << got.b;
+        }
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EndWindow();
     }
+}
+
+// An MJPG camera that sends faulty frames now and then (cut short, or bytes that
+// are no picture): they are skipped, live video goes on with the camera's picture,
+// nothing is reported, and a still is a whole picture. A camera whose every frame
+// is faulty shows nothing but does not fail, and shows its picture once its
+// frames are whole again.
+TEST_F(RealCameraTest, FaultyMjpgFramesAreSkipped)
+{
+    const struct {
+        const char* damaged;
+    } cases[] = { { "truncated 2" }, { "garbage 3" } };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        camera.node = Node(index++);
+        camera.formats = { "MJPG" };
+        camera.sizes = { { 1280, 960 } };
+        camera.damaged = c.damaged;
+        std::filesystem::remove_all(saveFolder);
+        QDir().mkpath(QString::fromStdString(saveFolder));
+        ASSERT_TRUE(StartOnCamera());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(VideoRuns(QSize(1280, 960)));
+            EXPECT_TRUE(ShowsTheCamerasPicture(Video()->CurrentFrame()));
+        }
+        EXPECT_FALSE(capture::StreamFailed());
+        for (int i = 0; i < 3; ++i) // some stills are taken right after a faulty frame
+            Click(IDC_CAPTURE);
+        const std::vector<std::string> pictures = Pictures();
+        ASSERT_EQ(pictures.size(), 3u);
+        for (const std::string& name : pictures) {
+            const storetest::Decoded picture = storetest::DecodeJpegFile(saveFolder + "/" + name);
+            ASSERT_TRUE(picture.ok);
+            EXPECT_EQ(picture.width, 1280);
+            QImage image(
+                picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
+            EXPECT_TRUE(ShowsTheCamerasPicture(image)) << name;
+        }
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EndWindow();
+    }
+
+    camera.node = Node(index++);
+    camera.damaged = "garbage 1";
+    ASSERT_TRUE(StartOnCamera());
+    media::VideoWindow* video = Video();
+    ASSERT_TRUE(video);
+    QTest::qWait(1000);
+    EXPECT_EQ(video->FramesShown(), 0u);
+    EXPECT_FALSE(capture::StreamFailed());
     EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    camera.damaged = "none";
+    Describe();
+    EXPECT_TRUE(VideoRuns(QSize(1280, 960)));
+    EXPECT_TRUE(ShowsTheCamerasPicture(Video()->CurrentFrame()));
 }
 
 // The seven image settings in the settings file's units: applied at start, read

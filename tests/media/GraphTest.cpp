@@ -14,7 +14,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QScreen>
 #include <QSlider>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -132,6 +134,24 @@ protected:
         renderer = CreateVideoRenderer();
         ASSERT_TRUE(renderer);
         ASSERT_EQ(graph->AddFilter(renderer, "Video Renderer"), S_OK);
+    }
+    // The renderer on the capture output.
+    void RenderCapture()
+    {
+        AddRenderer();
+        ASSERT_EQ(graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
+                      PinOf(renderer.get(), PinDirection::Input).get()),
+            S_OK);
+    }
+    // The renderer's window as a child of host at pane, shown.
+    VideoWindow* ShowIn(QWidget& host, const QRect& pane)
+    {
+        host.show();
+        graph->put_Owner(&host);
+        graph->put_WindowStyle(WS_CHILD_CLIPSIBLINGS);
+        graph->SetWindowPosition(pane.x(), pane.y(), pane.width(), pane.height());
+        graph->put_Visible(OATRUE);
+        return graph->Widget();
     }
     void AddGrabber()
     {
@@ -265,6 +285,42 @@ TEST_F(VirtualGraph, RendererShowsTheLivePicture)
     EXPECT_TRUE(WaitFor([&] { return window->FramesShown() > before + 3; }, 10000));
 }
 
+namespace {
+
+// The microscope's two kinds of stream at 1280 x 960: raw video the renderer
+// converts and scales, and JPEG it decodes at a reduction near the drawn size.
+struct StreamFormat {
+    const char* name;
+    Guid subtype;
+    int tolerance; // of the colours shown (JPEG loses a little)
+};
+const StreamFormat kStreamFormats[] = {
+    { "YUY2", Guid::MEDIASUBTYPE_YUY2, 12 },
+    { "MJPG", Guid::MEDIASUBTYPE_MJPG, 20 },
+};
+
+VirtualMicroscope MicroscopeAt1280x960(Guid subtype)
+{
+    VirtualMicroscope microscope;
+    microscope.formats = { { subtype, 1280, 960, 30 } };
+    return microscope;
+}
+
+// What the window shows at point, in the picture drawn into target, is the
+// pattern's colour there.
+void ExpectPatternShown(VideoWindow* window, const QRect& target, QPoint point, int tolerance)
+{
+    const QImage shown = window->grab().toImage();
+    const Rgb expected = VirtualPatternColourAt(
+        point.x() - target.x(), point.y() - target.y(), target.width(), target.height());
+    const QColor seen = shown.pixelColor(point);
+    EXPECT_NEAR(seen.red(), expected.r, tolerance) << point.x() << "," << point.y();
+    EXPECT_NEAR(seen.green(), expected.g, tolerance) << point.x() << "," << point.y();
+    EXPECT_NEAR(seen.blue(), expected.b, tolerance) << point.x() << "," << point.y();
+}
+
+} // namespace
+
 // Frames reach the window already scaled to the size it draws at, and follow the
 // window when it is resized or the aspect ratio is kept; the camera's own size
 // stays known. A picture that is drawn larger than the camera sends it is not
@@ -276,28 +332,19 @@ struct DrawnSizeCase {
     QSize frames;
 };
 
-class DrawnSize : public VirtualGraph, public ::testing::WithParamInterface<DrawnSizeCase> { };
+class DrawnSize : public VirtualGraph,
+                  public ::testing::WithParamInterface<std::tuple<DrawnSizeCase, StreamFormat>> { };
 
 TEST_P(DrawnSize, FramesArriveAtTheDrawnSize)
 {
-    const DrawnSizeCase& c = GetParam();
-    VirtualMicroscope microscope;
-    microscope.currentFormat = 2; // 1280 x 960
-    Make(microscope);
-    AddRenderer();
-    ASSERT_EQ(graph->Connect(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
-                  PinOf(renderer.get(), PinDirection::Input).get()),
-        S_OK);
+    const auto& [c, format] = GetParam();
+    Make(MicroscopeAt1280x960(format.subtype));
+    RenderCapture();
     QWidget host;
     host.resize(1300, 1000);
-    host.show();
-    ASSERT_EQ(graph->put_Owner(&host), S_OK);
-    graph->put_WindowStyle(WS_CHILD_CLIPSIBLINGS);
-    graph->SetWindowPosition(0, 0, 640, 480);
-    graph->put_Visible(OATRUE);
-    ASSERT_TRUE(SUCCEEDED(graph->Run()));
-    VideoWindow* window = graph->Widget();
+    VideoWindow* window = ShowIn(host, QRect(0, 0, 640, 480));
     ASSERT_TRUE(window);
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
     ASSERT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == QSize(640, 480); }, 10000))
         << "first size: " << window->CurrentFrame().width() << "x" << window->CurrentFrame().height();
 
@@ -309,29 +356,67 @@ TEST_P(DrawnSize, FramesArriveAtTheDrawnSize)
 
     // What is drawn is the picture, in its place: the left bar of the mirrored
     // colour bars where the pane shows the picture.
-    const QImage shown = window->grab().toImage();
     const QRect target
         = c.keepAspect ? LetterboxRect(QSize(1280, 960), QRect(QPoint(), c.pane)) : QRect(QPoint(), c.pane);
-    const QPoint probe(target.x() + target.width() / 14, target.y() + target.height() / 4);
-    const Rgb expected = VirtualPatternColourAt(
-        probe.x() - target.x(), probe.y() - target.y(), target.width(), target.height());
-    const QColor seen = shown.pixelColor(probe);
-    EXPECT_NEAR(seen.red(), expected.r, 12);
-    EXPECT_NEAR(seen.green(), expected.g, 12);
-    EXPECT_NEAR(seen.blue(), expected.b, 12);
+    ExpectPatternShown(window, target,
+        QPoint(target.x() + target.width() / 14, target.y() + target.height() / 4), format.tolerance);
     if (c.keepAspect && target.left() > 0) {
-        EXPECT_EQ(shown.pixelColor(target.left() / 2, c.pane.height() / 2), QColor(Qt::black));
+        EXPECT_EQ(
+            window->grab().toImage().pixelColor(target.left() / 2, c.pane.height() / 2), QColor(Qt::black));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(VirtualGraph, DrawnSize,
-    ::testing::Values(DrawnSizeCase { "Smaller", { 320, 240 }, false, { 320, 240 } },
-        DrawnSizeCase { "Stretched", { 400, 100 }, false, { 400, 100 } },
-        DrawnSizeCase { "KeptAspectWide", { 800, 300 }, true, { 400, 300 } },
-        DrawnSizeCase { "KeptAspectTall", { 300, 600 }, true, { 300, 225 } },
-        DrawnSizeCase { "LargerThanTheCamera", { 1280, 1000 }, false, { 1280, 960 } },
-        DrawnSizeCase { "AsLargeAsTheCamera", { 1280, 960 }, false, { 1280, 960 } }),
-    [](const ::testing::TestParamInfo<DrawnSizeCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(DrawnSizeCase { "Smaller", { 320, 240 }, false, { 320, 240 } },
+                           DrawnSizeCase { "Stretched", { 400, 100 }, false, { 400, 100 } },
+                           DrawnSizeCase { "KeptAspectWide", { 800, 300 }, true, { 400, 300 } },
+                           DrawnSizeCase { "KeptAspectTall", { 300, 600 }, true, { 300, 225 } },
+                           DrawnSizeCase { "LargerThanTheCamera", { 1280, 1000 }, false, { 1280, 960 } },
+                           DrawnSizeCase { "AsLargeAsTheCamera", { 1280, 960 }, false, { 1280, 960 } }),
+        ::testing::ValuesIn(kStreamFormats)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
+// The renderer's own full-screen mode and back: frames follow the window to the
+// screen's size (aspect kept, never above the camera's) and back to the pane, and
+// what is shown is the picture in its place.
+class FullScreen : public VirtualGraph, public ::testing::WithParamInterface<StreamFormat> { };
+
+TEST_P(FullScreen, FramesFollowTheWindowThereAndBack)
+{
+    const StreamFormat& format = GetParam();
+    VirtualMicroscope microscope = MicroscopeAt1280x960(format.subtype);
+    microscope.formats[0].width = 1600; // larger than the test screens' letterbox
+    microscope.formats[0].height = 1200;
+    Make(microscope);
+    RenderCapture();
+    QWidget host;
+    host.resize(700, 500);
+    VideoWindow* window = ShowIn(host, QRect(0, 0, 640, 480));
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == QSize(640, 480); }, 10000));
+
+    ASSERT_EQ(graph->put_FullScreenMode(OATRUE), S_OK);
+    ASSERT_TRUE(
+        WaitFor([&] { return window->isVisible() && window->size() == window->screen()->size(); }, 5000));
+    const QRect screen(QPoint(), window->size());
+    const QRect target = LetterboxRect(QSize(1600, 1200), screen);
+    const QSize frames = target.width() >= 1600 ? QSize(1600, 1200) : target.size();
+    EXPECT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == frames; }, 10000))
+        << "frames of " << window->CurrentFrame().width() << "x" << window->CurrentFrame().height() << " for "
+        << frames.width() << "x" << frames.height();
+    ExpectPatternShown(window, target,
+        QPoint(target.x() + target.width() / 14, target.y() + target.height() / 4), format.tolerance);
+
+    ASSERT_EQ(graph->put_FullScreenMode(OAFALSE), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == QSize(640, 480); }, 10000))
+        << "frames of " << window->CurrentFrame().width() << "x" << window->CurrentFrame().height();
+    ExpectPatternShown(window, QRect(0, 0, 640, 480), QPoint(640 / 14, 480 / 4), format.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualGraph, FullScreen, ::testing::ValuesIn(kStreamFormats),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualGraph, VideoWindowOwnerAndFullScreen)
 {
@@ -373,9 +458,23 @@ TEST_F(VirtualGraph, VideoWindowOwnerAndFullScreen)
     EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(VirtualGraph, StillOutputSendsOneFramePerTrigger)
+// Triggered stills reach the callback at the camera's full size, one per trigger,
+// whatever the stream (a JPEG one decoded for the still only, the live view at the
+// pane's size meanwhile).
+struct StillCase {
+    const char* name;
+    VirtualFormat format;
+    int tolerance;
+};
+
+class StillOutput : public VirtualGraph, public ::testing::WithParamInterface<StillCase> { };
+
+TEST_P(StillOutput, SendsOneFullSizeFramePerTrigger)
 {
-    Make();
+    const StillCase& format = GetParam();
+    VirtualMicroscope microscope;
+    microscope.formats = { format.format };
+    Make(microscope);
     AddRenderer();
     AddGrabber();
     StillCounter counter;
@@ -389,12 +488,14 @@ TEST_F(VirtualGraph, StillOutputSendsOneFramePerTrigger)
     ASSERT_EQ(graph->Connect(still.get(), PinOf(grabberFilter.get(), PinDirection::Input).get()), S_OK);
     const AM_MEDIA_TYPE mt = Connected(); // answers before the graph runs
     ASSERT_TRUE(mt.format);
-    EXPECT_EQ(mt.format->bmiHeader.biWidth, 640);
-    EXPECT_EQ(mt.format->bmiHeader.biHeight, 480);
+    const int width = format.format.width, height = format.format.height;
+    EXPECT_EQ(mt.format->bmiHeader.biWidth, width);
+    EXPECT_EQ(mt.format->bmiHeader.biHeight, height);
+    QWidget host;
+    host.resize(640, 480);
+    ShowIn(host, QRect(0, 0, 640, 480));
     ASSERT_TRUE(SUCCEEDED(graph->Run()));
-    ASSERT_TRUE(WaitFor(
-        [&] { return graph->Widget()->FramesShown() > 3 || !graph->Widget()->CurrentFrame().isNull(); },
-        10000));
+    ASSERT_TRUE(WaitFor([&] { return graph->Widget()->FramesShown() > 3; }, 10000));
     WaitFor([] { return false; }, 1000);
     EXPECT_EQ(counter.Count(), 0); // nothing without a trigger
 
@@ -404,23 +505,30 @@ TEST_F(VirtualGraph, StillOutputSendsOneFramePerTrigger)
     EXPECT_TRUE(WaitFor([&] { return counter.Count() == 1; }, 5000));
     WaitFor([] { return false; }, 1000);
     EXPECT_EQ(counter.Count(), 1); // exactly one
+    // The live view meanwhile shows the pane's size.
+    EXPECT_EQ(graph->Widget()->CurrentFrame().size(), QSize(640, 480));
 
     // The DIB layout: the picture's top-left colour at the start of the LAST row.
     const std::vector<std::uint8_t> frame = counter.Last();
     ASSERT_EQ(frame.size(), static_cast<std::size_t>(mt.lSampleSize));
-    const std::size_t lastRow = static_cast<std::size_t>(DibStride(640, 24)) * 479;
-    const Rgb blue = VirtualPatternColourAt(0, 0, 640, 480);
-    EXPECT_NEAR(frame[lastRow + 0], blue.b, 12);
-    EXPECT_NEAR(frame[lastRow + 1], blue.g, 12);
-    EXPECT_NEAR(frame[lastRow + 2], blue.r, 12);
-    ExpectNear(DibPixel(frame, 640, 480, 640 / 14, 480 / 4), blue);
-    ExpectNear(DibPixel(frame, 640, 480, 640 * 3 / 14, 480 / 4),
-        VirtualPatternColourAt(640 * 3 / 14, 120, 640, 480));
+    const std::size_t lastRow = static_cast<std::size_t>(DibStride(width, 24)) * (height - 1);
+    const Rgb blue = VirtualPatternColourAt(0, 0, width, height);
+    EXPECT_NEAR(frame[lastRow + 0], blue.b, format.tolerance);
+    EXPECT_NEAR(frame[lastRow + 1], blue.g, format.tolerance);
+    EXPECT_NEAR(frame[lastRow + 2], blue.r, format.tolerance);
+    for (const int x : { width / 14, width * 3 / 14, width * 5 / 14, width * 13 / 14 })
+        ExpectNear(DibPixel(frame, width, height, x, height / 4),
+            VirtualPatternColourAt(x, height / 4, width, height), format.tolerance);
 
     EXPECT_EQ(control->SetMode(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get(),
                   VideoControlFlag_Trigger),
         E_INVALIDARG);
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualGraph, StillOutput,
+    ::testing::Values(StillCase { "YUY2", { Guid::MEDIASUBTYPE_YUY2, 640, 480, 30 }, 12 },
+        StillCase { "MJPG", { Guid::MEDIASUBTYPE_MJPG, 1280, 960, 30 }, 20 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
 {
@@ -445,6 +553,38 @@ TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
     // A stopped graph (a camera gone) has no current frame to hand out.
     graph->Stop();
     EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
+}
+
+// A raw frame is handed over as the next one passes, converted straight into the
+// caller's buffer (the grabber holds none of the camera's buffers). A stream that
+// stalls gives no frame after a bounded wait instead of hanging the caller, and
+// frames are handed over again once it flows.
+TEST_F(VirtualGraph, RawHandOverTakesTheNextFrameAndDoesNotHang)
+{
+    VirtualMicroscope microscope;
+    microscope.hasStillOutput = false;
+    Make(microscope);
+    BuildPreview();
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ExpectNear(DibPixel(WaitForBuffer(), 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
+
+    GstPad* out
+        = static_cast<GstPin*>(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get())
+              ->Pad();
+    const gulong stall = gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    WaitFor([] { return false; }, 300); // a frame already past the stall goes by
+    long size = 0;
+    ASSERT_EQ(grabber->GetCurrentBuffer(&size, nullptr), S_OK); // the size is known
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, frame.data()), VFW_E_WRONG_STATE);
+    EXPECT_LT(waited.elapsed(), 10000);
+
+    gst_pad_remove_probe(out, stall);
+    ExpectNear(DibPixel(WaitForBuffer(), 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
 }
 
 TEST_F(VirtualGraph, StreamConfigFormats)
@@ -536,6 +676,51 @@ TEST_F(VirtualGraph, MjpegStreamsThroughADecoder)
     const std::vector<std::uint8_t> frame = WaitForBuffer();
     ASSERT_EQ(frame.size(), static_cast<std::size_t>(DibStride(640, 24) * 480));
     ExpectNear(DibPixel(frame, 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480), 20);
+}
+
+// An MJPG stream: the live view decodes at the pane's reduction, no full-size
+// decoder runs in the graph, and the grabber hands over its kept frame decoded at
+// the camera's full size with the right colours.
+TEST_F(VirtualGraph, MjpegViewAtThePaneGrabberAtFullSize)
+{
+    VirtualMicroscope microscope = MicroscopeAt1280x960(Guid::MEDIASUBTYPE_MJPG);
+    microscope.hasStillOutput = false;
+    Make(microscope);
+    BuildPreview();
+    const AM_MEDIA_TYPE mt = Connected();
+    EXPECT_EQ(mt.format->bmiHeader.biWidth, 1280);
+    EXPECT_EQ(mt.format->bmiHeader.biHeight, 960);
+    QWidget host;
+    host.resize(640, 480);
+    VideoWindow* window = ShowIn(host, QRect(0, 0, 640, 480));
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == QSize(640, 480); }, 10000));
+    EXPECT_EQ(window->SourceSize(), QSize(1280, 960));
+    ExpectPatternShown(window, QRect(0, 0, 640, 480), QPoint(640 / 14, 480 / 4), 20);
+
+    GstObject* pipeline
+        = gst_object_get_parent(GST_OBJECT(std::dynamic_pointer_cast<GstFilter>(device)->Bin()));
+    ASSERT_TRUE(pipeline);
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        EXPECT_STRNE(factory ? GST_OBJECT_NAME(factory) : "", "jpegdec");
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    gst_object_unref(pipeline);
+
+    const std::vector<std::uint8_t> frame = WaitForBuffer();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(DibStride(1280, 24) * 960));
+    for (const QPoint& p : { QPoint(20, 100), QPoint(1280 * 3 / 14, 240), QPoint(1280 * 9 / 14, 240),
+             QPoint(1280 * 13 / 14, 400) })
+        ExpectNear(
+            DibPixel(frame, 1280, 960, p.x(), p.y()), VirtualPatternColourAt(p.x(), p.y(), 1280, 960), 20);
+    graph->Stop();
+    long size = 0;
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
 }
 
 TEST_F(VirtualGraph, BrightnessChangesThePicture)

@@ -207,6 +207,9 @@ struct Description {
     bool plugged = true;
     bool busyStreamOn = false;
     bool busySetFormat = false;
+    // Every damageEvery-th MJPG frame is damaged (0: none).
+    enum class Damage { None, Truncated, Garbage } damage = Damage::None;
+    std::uint32_t damageEvery = 0;
     int number = 0; // N of /dev/videoN
 
     // Everything but the switches a test flips while the camera stays plugged.
@@ -434,6 +437,13 @@ private:
             } else if (key == "busy") {
                 d.busyStreamOn = value == "streamon" || value == "both";
                 d.busySetFormat = value == "s_fmt" || value == "both";
+            } else if (key == "damaged") {
+                unsigned every = 0;
+                words >> word >> every;
+                d.damage = word == "truncated" ? Description::Damage::Truncated
+                    : word == "garbage"        ? Description::Damage::Garbage
+                                               : Description::Damage::None;
+                d.damageEvery = d.damage == Description::Damage::None ? 0 : every;
             }
         }
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -575,6 +585,21 @@ void RenderJpeg(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h
     std::free(data);
 }
 
+// A faulty frame as cameras send them now and then: cut short (the end of the
+// frame lost on the bus), or bytes that are no picture at all.
+void Damage(std::vector<std::uint8_t>& frame, Description::Damage damage, std::uint32_t sequence)
+{
+    if (damage == Description::Damage::Truncated) {
+        frame.resize(frame.size() / 2);
+        return;
+    }
+    std::uint32_t noise = sequence * 2654435761u + 1u;
+    for (std::uint8_t& byte : frame) {
+        noise = noise * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(noise >> 24);
+    }
+}
+
 void FrameLoop(std::shared_ptr<Camera> camera, std::uint64_t generation)
 {
     // Named, so that a benchmark can leave the camera's own work out of the program's.
@@ -604,11 +629,16 @@ void FrameLoop(std::shared_ptr<Camera> camera, std::uint64_t generation)
         const std::uint32_t format = camera->pixelformat;
         const std::uint32_t w = camera->width;
         const std::uint32_t h = camera->height;
+        const std::uint32_t every = camera->desc.damageEvery;
+        const Description::Damage damage = camera->desc.damage;
         lock.unlock();
-        if (format == V4L2_PIX_FMT_MJPEG)
+        if (format == V4L2_PIX_FMT_MJPEG) {
             RenderJpeg(frame, w, h, sequence);
-        else
+            if (every > 0 && sequence % every == every - 1)
+                Damage(frame, damage, sequence);
+        } else {
             RenderYuyv(frame, w, h, sequence);
+        }
         lock.lock();
         if (!running() || camera->queued.empty())
             continue;

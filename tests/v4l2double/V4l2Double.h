@@ -32,7 +32,11 @@
 //   busy     none|streamon|s_fmt|both
 //                                   another program holds the camera: EBUSY from STREAMON,
 //                                   or from S_FMT, S_PARM, REQBUFS and CREATE_BUFS, or both
-// A camera whose other keys change while plugged is unplugged and a new one plugged in.
+//   damaged  none|truncated N|garbage N
+//                                   every Nth MJPG frame (sequence % N == N - 1) is faulty:
+//                                   cut to half its length, or random bytes of its length
+// A camera whose other keys (but busy and damaged) change while plugged is unplugged
+// and a new one plugged in.
 //
 // State: every camera keeps its format and control values across opens (per
 // process, as long as it stays plugged). After every successful S_CTRL or
@@ -102,6 +106,7 @@ struct Camera {
     bool controls = true;
     bool plugged = true;
     std::string busy = "none";
+    std::string damaged = "none"; // "truncated N", "garbage N"
 };
 
 inline std::string Describe(const std::vector<Camera>& cameras)
@@ -127,6 +132,7 @@ inline std::string Describe(const std::vector<Camera>& cameras)
         out << "\ncontrols " << (c.controls ? "on" : "off") << "\n";
         out << "plugged " << (c.plugged ? "yes" : "no") << "\n";
         out << "busy " << c.busy << "\n";
+        out << "damaged " << c.damaged << "\n";
     }
     return out.str();
 }

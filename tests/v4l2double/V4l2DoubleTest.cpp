@@ -610,6 +610,53 @@ TEST_F(V4l2DoubleTest, StreamsMappedBuffersAndKeepsOtherHandlesOut)
     EXPECT_EQ(Xioctl(fd.get(), VIDIOC_DQBUF, &b), EINVAL);
 }
 
+TEST_F(V4l2DoubleTest, DamagesEveryNthMjpgFrameAsDescribed)
+{
+    const struct {
+        const char* damaged;
+        std::uint32_t every;
+        bool cutShort; // else garbage
+    } cases[] = {
+        { "truncated 2", 2, true },
+        { "garbage 3", 3, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        Camera camera = MjpgOnly("/dev/video42");
+        camera.damaged = c.damaged;
+        Describe({ camera });
+        Fd fd("/dev/video42", O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fd.get(), 0);
+        MappedStream stream(fd.get(), 3);
+        ASSERT_EQ(stream.error, 0);
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ASSERT_EQ(Xioctl(fd.get(), VIDIOC_STREAMON, &type), 0);
+        int damaged = 0;
+        for (int frame = 0; frame < 7; ++frame) {
+            pollfd p { fd.get(), POLLIN, 0 };
+            ASSERT_EQ(::poll(&p, 1, 5000), 1);
+            v4l2_buffer b {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            ASSERT_EQ(Xioctl(fd.get(), VIDIOC_DQBUF, &b), 0);
+            const std::uint8_t* jpeg = stream.Memory(b.index);
+            const bool starts = b.bytesused > 4 && jpeg[0] == 0xFF && jpeg[1] == 0xD8;
+            const bool ends
+                = b.bytesused > 4 && jpeg[b.bytesused - 2] == 0xFF && jpeg[b.bytesused - 1] == 0xD9;
+            if (b.sequence % c.every == c.every - 1) {
+                ++damaged;
+                EXPECT_EQ(starts, c.cutShort) << "frame " << b.sequence;
+                EXPECT_FALSE(ends) << "frame " << b.sequence;
+            } else {
+                EXPECT_TRUE(starts && ends) << "frame " << b.sequence;
+            }
+            ASSERT_EQ(Xioctl(fd.get(), VIDIOC_QBUF, &b), 0);
+        }
+        EXPECT_GE(damaged, 2);
+        ASSERT_EQ(Xioctl(fd.get(), VIDIOC_STREAMOFF, &type), 0);
+    }
+}
+
 TEST_F(V4l2DoubleTest, UnplugWakesAPollInProgressAndLeavesOldHandlesDead)
 {
     Describe({ Camera {} });
