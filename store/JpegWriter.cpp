@@ -3,7 +3,7 @@
 
 #include "platform/DebugOut.h"
 #include "platform/Files.h"
-#include "store/JpegErrorHandler.h"
+#include "platform/JpegErrors.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -100,9 +100,9 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
 
     // Everything with a destructor exists before setjmp; a libjpeg error jumps back
     // here, the compression object is destroyed and the temporary file removed.
-    JpegErrorHandler errors;
+    platform::JpegErrorHandler errors;
     jpeg_compress_struct cinfo {};
-    cinfo.err = InstallJpegErrorHandler(errors);
+    cinfo.err = platform::InstallJpegErrorHandler(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&cinfo);
         file.Discard();

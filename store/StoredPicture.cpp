@@ -5,8 +5,8 @@
 #include "store/StoredPicture.h"
 
 #include "platform/Files.h"
+#include "platform/JpegErrors.h"
 #include "store/JpegDcDecoder.h"
-#include "store/JpegErrorHandler.h"
 
 #include <QPaintDevice>
 #include <QPainter>
@@ -217,11 +217,11 @@ namespace {
     Outcome Decode(std::FILE* file, std::uint64_t fileBytes, const QSize& target, QImage& image,
         std::vector<JSAMPLE>& cmykRow, DecodeMemory& memory, Header& header)
     {
-        JpegErrorHandler errors;
+        platform::JpegErrorHandler errors;
         ScanLimit scans {};
         scans.pub.progress_monitor = &StopAfterTooManyScans;
         jpeg_decompress_struct cinfo {};
-        cinfo.err = InstallJpegErrorHandler(errors);
+        cinfo.err = platform::InstallJpegErrorHandler(errors);
         volatile bool severalScans = false;
         if (setjmp(errors.jump)) {
             jpeg_destroy_decompress(&cinfo);

@@ -1,5 +1,6 @@
 #include "platform/media/JpegFrames.h"
 
+#include "platform/JpegErrors.h"
 #include "platform/media/MediaLog.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
-#include <jerror.h>
 
 namespace media {
 
@@ -37,39 +37,11 @@ bool LooksComplete(const std::uint8_t* data, std::size_t size)
     return false;
 }
 
-// The decompressor and how the frame in hand went: a fatal error jumps back to
-// Decode, a warning that the data ran out marks the frame as cut short.
+// The decompressor, and its error manager: a fatal error jumps back to Decode, a
+// warning that the data ran out marks the frame as cut short.
 struct JpegFrameDecoder::State {
-    jpeg_error_mgr errors; // first: libjpeg hands back its address as the jpeg_error_mgr*
-    std::jmp_buf failed;
-    bool cutShort = false;
+    platform::JpegErrorHandler errors;
     jpeg_decompress_struct cinfo;
-
-    static State& Of(j_common_ptr cinfo) { return *reinterpret_cast<State*>(cinfo->err); }
-
-    static void Report(j_common_ptr cinfo)
-    {
-        char text[JMSG_LENGTH_MAX];
-        (*cinfo->err->format_message)(cinfo, text);
-        qCDebug(lcMedia) << "camera JPEG frame:" << text;
-    }
-
-    [[noreturn]] static void Fail(j_common_ptr cinfo)
-    {
-        Report(cinfo);
-        std::longjmp(Of(cinfo).failed, 1);
-    }
-
-    // Warnings only (level -1); the trace levels stay silent.
-    static void Message(j_common_ptr cinfo, int level)
-    {
-        if (level >= 0)
-            return;
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
-            Of(cinfo).cutShort = true;
-        if (cinfo->err->num_warnings++ == 0)
-            Report(cinfo);
-    }
 };
 
 JpegFrameDecoder::JpegFrameDecoder()
@@ -77,10 +49,7 @@ JpegFrameDecoder::JpegFrameDecoder()
 {
     State& s = *m_state;
     s.cinfo = jpeg_decompress_struct {};
-    s.cinfo.err = jpeg_std_error(&s.errors);
-    s.errors.error_exit = &State::Fail;
-    s.errors.emit_message = &State::Message;
-    s.errors.output_message = &State::Report;
+    s.cinfo.err = platform::InstallJpegErrorHandler(s.errors, "camera JPEG frame");
     jpeg_create_decompress(&s.cinfo);
 }
 
@@ -94,12 +63,11 @@ bool JpegFrameDecoder::Decode(
     // Nothing with a destructor lives in this frame: a fatal error jumps back here.
     State* s = m_state.get();
     jpeg_decompress_struct* cinfo = &s->cinfo;
-    if (setjmp(s->failed)) {
+    if (setjmp(s->errors.jump)) {
         jpeg_abort_decompress(cinfo);
         return false;
     }
-    s->cutShort = false;
-    s->errors.num_warnings = 0;
+    platform::ResetJpegWarnings(s->errors);
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
     // A frame of another size than the stream's would not fit the rows.
@@ -122,14 +90,14 @@ bool JpegFrameDecoder::Decode(
     jpeg_start_decompress(cinfo);
     constexpr int kBatch = 4;
     JSAMPROW rows[kBatch];
-    while (cinfo->output_scanline < cinfo->output_height && !s->cutShort) {
+    while (cinfo->output_scanline < cinfo->output_height && !s->errors.cutShort) {
         const int count = std::min<int>({ kBatch, std::max(1, cinfo->rec_outbuf_height),
             static_cast<int>(cinfo->output_height - cinfo->output_scanline) });
         for (int i = 0; i < count; ++i)
             rows[i] = target.rows + (static_cast<std::ptrdiff_t>(cinfo->output_scanline) + i) * target.stride;
         jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
     }
-    const bool whole = !s->cutShort;
+    const bool whole = !s->errors.cutShort;
     // What follows the last row (the end marker) is of no use here.
     jpeg_abort_decompress(cinfo);
     return whole;
