@@ -9,8 +9,14 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
 
 CTrelvixApp::Options CTrelvixApp::ParseArguments(const std::vector<std::string>& args)
 {
@@ -19,6 +25,10 @@ CTrelvixApp::Options CTrelvixApp::ParseArguments(const std::vector<std::string>&
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--in-config-folder") {
+            options.inConfigFolder = true;
         } else if (arg == flag) {
             options.virtualCamera = true;
             options.virtualList.clear();
@@ -34,31 +44,71 @@ CTrelvixApp::Options CTrelvixApp::ParseArguments(const std::vector<std::string>&
 
 const char* CTrelvixApp::HelpText()
 {
-    return "Usage: trelvix [--virtual-camera[=LIST]] [--help]\n"
+    return "Usage: trelvix [--virtual-camera[=LIST]] [--in-config-folder] [--version] [--help]\n"
            "\n"
            "Live video, still pictures and comparison for a USB microscope camera.\n"
            "The settings file Trelvix.ini is read from and written to the working folder.\n"
            "\n"
+           "  --in-config-folder       run in ${XDG_CONFIG_HOME:-~/.config}/trelvix (made if\n"
+           "                           missing) instead of the working folder, so that\n"
+           "                           Trelvix.ini is kept there; the menu entry uses it.\n"
            "  --virtual-camera[=LIST]  use virtual microscopes instead of the system's cameras.\n"
            "                           LIST: friendly names separated by commas, each\n"
            "                           optionally followed by \":nostill\" (no still output).\n"
            "                           Without LIST: one \"Korvix Q9\" with a still output.\n"
+           "  --version                show the version and end.\n"
            "  --help                   show this text and end.\n";
+}
+
+const char* CTrelvixApp::Version() { return TRELVIX_VERSION; }
+
+std::string CTrelvixApp::ConfigFolder(const char* xdgConfigHome, const char* home)
+{
+    // The XDG base directory rules ignore a relative XDG_CONFIG_HOME.
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        return std::string(xdgConfigHome) + "/trelvix";
+    if (home && home[0] == '/')
+        return std::string(home) + "/.config/trelvix";
+    return {};
+}
+
+bool CTrelvixApp::EnterConfigFolder(std::string* error)
+{
+    const std::string folder = ConfigFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (folder.empty()) {
+        *error = "neither XDG_CONFIG_HOME nor HOME names a folder";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        *error = folder + ": " + ec.message();
+        return false;
+    }
+    if (::chdir(folder.c_str()) != 0) {
+        *error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 int CTrelvixApp::Run(int argc, char** argv)
 {
-    // --help needs no display.
+    // --help and --version need no display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(HelpText(), stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("trelvix %s\n", Version());
             return 0;
         }
     }
     platform::ReturnLargeBlocksToTheSystem();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trelvix"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    QApplication::setApplicationVersion(QString::fromLatin1(Version()));
     QApplication::setDesktopFileName(QStringLiteral("trelvix"));
     InitTrelvixResources();
 
@@ -74,6 +124,14 @@ int CTrelvixApp::Run(int argc, char** argv)
     if (!options.error.empty()) {
         std::fprintf(stderr, "trelvix: unknown argument '%s'\n\n%s", options.error.c_str(), HelpText());
         return 2;
+    }
+    // Before anything reads the settings file.
+    if (options.inConfigFolder) {
+        std::string error;
+        if (!EnterConfigFolder(&error)) {
+            std::fprintf(stderr, "trelvix: cannot use the settings folder: %s\n", error.c_str());
+            return 1;
+        }
     }
     if (options.virtualCamera)
         media::UseVirtualDevices(media::ParseVirtualCameraList(options.virtualList));

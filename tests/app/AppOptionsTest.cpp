@@ -1,4 +1,5 @@
-// The program's command line: --virtual-camera[=LIST] and --help only.
+// The program's command line: --virtual-camera[=LIST], --in-config-folder,
+// --version and --help only; the settings folder a menu start uses.
 #include "app/TrelvixApp.h"
 #include "platform/media/Devices.h"
 
@@ -10,6 +11,8 @@ struct OptionsCase {
     bool virtualCamera;
     std::string list;
     std::string error;
+    bool version = false;
+    bool inConfigFolder = false;
 };
 
 class AppOptionsTest : public ::testing::TestWithParam<OptionsCase> { };
@@ -21,6 +24,8 @@ TEST_P(AppOptionsTest, Parses)
     EXPECT_EQ(o.virtualCamera, GetParam().virtualCamera);
     EXPECT_EQ(o.virtualList, GetParam().list);
     EXPECT_EQ(o.error, GetParam().error);
+    EXPECT_EQ(o.version, GetParam().version);
+    EXPECT_EQ(o.inConfigFolder, GetParam().inConfigFolder);
 }
 
 INSTANTIATE_TEST_SUITE_P(App, AppOptionsTest,
@@ -30,7 +35,30 @@ INSTANTIATE_TEST_SUITE_P(App, AppOptionsTest,
             { "--virtual-camera=Korvix Q9,Acme:nostill" }, false, true, "Korvix Q9,Acme:nostill", "" },
         OptionsCase { { "--help" }, true, false, "", "" },
         OptionsCase { { "--virtual-cameras" }, false, false, "", "--virtual-cameras" },
-        OptionsCase { { "photo.jpg" }, false, false, "", "photo.jpg" }));
+        OptionsCase { { "photo.jpg" }, false, false, "", "photo.jpg" },
+        OptionsCase { { "--version" }, false, false, "", "", true, false },
+        OptionsCase { { "--in-config-folder", "--virtual-camera" }, false, true, "", "", false, true },
+        OptionsCase { { "--in-config-folder=x" }, false, false, "", "--in-config-folder=x" }));
+
+struct ConfigFolderCase {
+    const char* xdgConfigHome;
+    const char* home;
+    std::string folder;
+};
+
+class ConfigFolderTest : public ::testing::TestWithParam<ConfigFolderCase> { };
+
+TEST_P(ConfigFolderTest, FollowsTheXdgRules)
+{
+    EXPECT_EQ(CTrelvixApp::ConfigFolder(GetParam().xdgConfigHome, GetParam().home), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(App, ConfigFolderTest,
+    ::testing::Values(ConfigFolderCase { "/x/conf", "/home/u", "/x/conf/trelvix" },
+        ConfigFolderCase { nullptr, "/home/u", "/home/u/.config/trelvix" },
+        ConfigFolderCase { "", "/home/u", "/home/u/.config/trelvix" },
+        ConfigFolderCase { "relative", "/home/u", "/home/u/.config/trelvix" },
+        ConfigFolderCase { nullptr, nullptr, "" }, ConfigFolderCase { nullptr, "", "" }));
 
 TEST(VirtualCameraListTest, NamesAndStillOutputs)
 {
@@ -49,5 +77,6 @@ TEST(VirtualCameraListTest, NamesAndStillOutputs)
 
 TEST(HelpTextTest, NamesTheOption)
 {
-    EXPECT_NE(std::string(CTrelvixApp::HelpText()).find("--virtual-camera[=LIST]"), std::string::npos);
+    for (const char* option : { "--virtual-camera[=LIST]", "--in-config-folder", "--version", "--help" })
+        EXPECT_NE(std::string(CTrelvixApp::HelpText()).find(option), std::string::npos) << option;
 }

@@ -22,12 +22,14 @@ namespace {
 
 const char* const kMainTitle = "Trelvix - v1.05";
 
+// Starts the program in the folder work, which is also its home folder unless
+// home names another one.
 QProcess* StartProgram(const testsupport::TempDir& work, const QStringList& args,
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), const std::string& home = {})
 {
     auto* program = new QProcess;
     program->setWorkingDirectory(QString::fromStdString(work.path()));
-    env.insert("HOME", QString::fromStdString(work.path()));
+    env.insert("HOME", QString::fromStdString(home.empty() ? work.path() : home));
     // The program names each message box it shows on its debug channel.
     env.insert("QT_LOGGING_RULES", "trelvix.prompts.debug=true");
     program->setProcessEnvironment(env);
@@ -178,6 +180,64 @@ TEST(ProgramTest, HelpNeedsNoDisplayAndEnds)
     EXPECT_TRUE(program->readAllStandardOutput().contains("--virtual-camera[=LIST]"));
     EXPECT_TRUE(testsupport::FolderEntries(work.path()).empty()) << "no settings file for --help";
 }
+
+TEST(ProgramTest, VersionNeedsNoDisplayAndEnds)
+{
+    testsupport::TempDir work;
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    noDisplay.remove("DISPLAY");
+    noDisplay.remove("WAYLAND_DISPLAY");
+    std::unique_ptr<QProcess> program(StartProgram(work, { "--version" }, noDisplay));
+    ASSERT_TRUE(program->waitForFinished(10000));
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_EQ(
+        program->readAllStandardOutput().toStdString(), std::string("trelvix ") + TRELVIX_VERSION + "\n");
+    EXPECT_TRUE(testsupport::FolderEntries(work.path()).empty()) << "no settings file for --version";
+}
+
+// A menu start (--in-config-folder) keeps Trelvix.ini in the settings folder,
+// made with its parents when missing; a start from a terminal keeps the working
+// folder.
+struct SettingsFolderCase {
+    const char* name;
+    QStringList args;
+    bool xdgConfigHome; // XDG_CONFIG_HOME set to <home>/xdg, else unset
+    const char* iniFolder; // under the home folder; nullptr: the working folder
+};
+
+class SettingsFolderTest : public ::testing::TestWithParam<SettingsFolderCase> { };
+
+TEST_P(SettingsFolderTest, TheSettingsFileGoesThere)
+{
+    const SettingsFolderCase& c = GetParam();
+    testsupport::TempDir work;
+    testsupport::TempDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_CONFIG_HOME");
+    if (c.xdgConfigHome)
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("xdg")));
+    std::unique_ptr<QProcess> program(StartProgram(work, c.args, env, home.path()));
+    ASSERT_TRUE(program->waitForStarted(10000));
+    EXPECT_FALSE(program->waitForFinished(5000)) << program->readAllStandardError().toStdString();
+    program->terminate();
+    ASSERT_TRUE(program->waitForFinished(10000));
+    EXPECT_EQ(program->exitCode(), 0);
+
+    const std::string folder = c.iniFolder ? home.file(c.iniFolder) : work.path();
+    const std::string ini = testsupport::ReadFileBytes(folder + "/Trelvix.ini");
+    EXPECT_NE(ini.find("Name=Korvix Q9"), std::string::npos) << folder;
+    if (c.iniFolder) {
+        EXPECT_TRUE(testsupport::FolderEntries(work.path()).empty()) << "nothing in the working folder";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, SettingsFolderTest,
+    ::testing::Values(SettingsFolderCase { "XdgConfigHome", { "--virtual-camera", "--in-config-folder" },
+                          true, "xdg/trelvix" },
+        SettingsFolderCase {
+            "HomeConfig", { "--in-config-folder", "--virtual-camera" }, false, ".config/trelvix" },
+        SettingsFolderCase { "WorkingFolder", { "--virtual-camera" }, true, nullptr }),
+    [](const ::testing::TestParamInfo<SettingsFolderCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgramTest, AnUnknownArgumentIsRefused)
 {
