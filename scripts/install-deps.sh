@@ -12,4 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools \
     libjpeg62-turbo-dev libjpeg-turbo-progs libxcb1-dev \
     libgtest-dev \
-    xvfb xauth fonts-dejavu-core clang-format >/dev/null
+    xvfb xauth fonts-dejavu-core clang-format \
+    dpkg-dev fakeroot lintian desktop-file-utils appstream >/dev/null

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is needed, checks the sources' formatting, builds Trelvix twice
 # (plain, and with the address and undefined-behaviour sanitizers) and runs every
-# test headless under Xvfb.
+# test headless under Xvfb; then builds the Debian package from a Release build
+# and checks it (never installing it).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -18,4 +19,16 @@ export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-test --output-on-failure -j1 || status=1
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-asan --output-on-failure -j1 || status=1
+# The package: the program alone in Release, through ccache when there is one.
+launcher=""
+command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+# shellcheck disable=SC2086
+cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTRELVIX_BUILD_TESTS=OFF -DTRELVIX_BUILD_BENCH=OFF $launcher >/dev/null
+rm -f build-pkg/trelvix_*.deb
+if cmake --build build-pkg -j"$jobs" && (cd build-pkg && cpack -G DEB >/dev/null); then
+    sh tests/package/check-package.sh build-pkg/trelvix_*.deb || status=1
+else
+    status=1
+fi
 exit $status
