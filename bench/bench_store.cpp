@@ -1,4 +1,5 @@
-// Measures the image store: a frame to its JPEG file (WriteJpegFile) beside an
+// Measures the image store: a frame to its JPEG file with its Exif block
+// (WriteJpegFile, as a capture writes it) beside an
 // in-process libjpeg-turbo encode of the same frame written and synced (the floor)
 // and beside cjpeg on the same picture, the decode and draw of the picture area
 // (five strip slots and the large picture), and the listing of a big folder beside
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -163,10 +165,12 @@ int main(int argc, char** argv)
                 "write + fsync\n",
         runs);
     std::printf("%-12s %16s %13s %7s %16s %11s %16s\n", "frame", "WriteJpegFile", "floor", "ratio",
-        "cjpeg -q 50", "our bytes", "same as cjpeg's");
+        "cjpeg -q 50", "our bytes", "plain = cjpeg's");
     for (const auto& size : { std::pair<int, int> { 1280, 960 }, std::pair<int, int> { 2592, 1944 } }) {
         const int w = size.first, h = size.second;
         const std::vector<std::uint8_t> frame = MakeFrame(w, h);
+        // As a capture writes it, with its Exif block.
+        const store::StillMetadata metadata { std::time(nullptr), "Korvix Q9" };
         const std::string ours = dir + "/ours.jpg", ppm = dir + "/frame.ppm", theirs = dir + "/cjpeg.jpg",
                           floor = dir + "/floor.jpg";
         // Both write a new file each run, as a capture does.
@@ -174,7 +178,7 @@ int main(int argc, char** argv)
         const bench::Medians ms = bench::MedianPairMs(
             runs,
             [&] {
-                if (store::WriteJpegFile(ours, w, h, frame.data()) != 0)
+                if (store::WriteJpegFile(ours, w, h, frame.data(), &metadata) != 0)
                     std::fprintf(stderr, "WriteJpegFile failed\n");
             },
             [&] { floorBytes = EncodeWriteAndSync(floor, frame, w, h); },
@@ -188,10 +192,14 @@ int main(int argc, char** argv)
             if (!RunCjpeg(ppm, theirs))
                 std::fprintf(stderr, "cjpeg failed\n");
         });
-        const bool same = ReadBytes(ours) == ReadBytes(theirs) && ReadBytes(ours) == ReadBytes(floor);
+        // The same file without the Exif block is the encoder's own output.
+        const std::string plain = dir + "/plain.jpg";
+        ::unlink(plain.c_str());
+        store::WriteJpegFile(plain, w, h, frame.data());
+        const bool same = ReadBytes(plain) == ReadBytes(theirs) && ReadBytes(plain) == ReadBytes(floor);
         std::printf("%4dx%-7d %13.1f ms %10.1f ms %6.2fx %13.1f ms %11ld %16s\n", w, h, oursMs, floorMs,
             oursMs / floorMs, cjpegMs, FileSize(ours), same ? "yes" : "NO");
-        if (floorBytes != FileSize(ours))
+        if (floorBytes != FileSize(plain))
             std::fprintf(stderr, "the floor wrote %ld bytes\n", floorBytes);
     }
 

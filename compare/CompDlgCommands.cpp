@@ -6,6 +6,7 @@
 #include "platform/Prompts.h"
 #include "store/Comments.h"
 #include "store/InputDlg.h"
+#include "store/PictureMetadata.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -182,6 +183,7 @@ void CCompDlg::OnRButtonDown(const QPoint& pt)
 
     std::string path;
     store::MakeCommentPath(pane.folder, pane.list[static_cast<std::size_t>(index)], &path);
+    const std::string picture = pane.folder + "/" + pane.list[static_cast<std::size_t>(index)];
     CInputDlg dlg(this);
     if (std::optional<std::string> text = store::ReadCommentForInput(path))
         dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
@@ -201,6 +203,10 @@ void CCompDlg::OnRButtonDown(const QPoint& pt)
     } else {
         store::DeleteCommentFile(path);
     }
+    // Photo tools see the comment as the picture's description; the side file
+    // stays what the program reads, whatever becomes of the picture.
+    if (!path.empty())
+        store::SetPictureDescription(picture, dlg.m_comment.toUtf8().toStdString());
     // Comments are shown from now on, in both windows.
     if (m_bCommentCheck == 0) {
         m_bCommentCheck = 1;

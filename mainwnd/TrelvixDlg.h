@@ -94,6 +94,7 @@ public:
     std::string m_strCompFolder;
     std::vector<std::string> m_listImages;
     std::string m_strCommentFile;
+    std::string m_strCommentPicture; // the picture m_strCommentFile belongs to
     int m_nTopIndex = 0;
     int m_nSelected = -1;
     int m_nDisplayMode = 1; // 0 OriginalSize, 1 FitWindow, 2 FullScreen

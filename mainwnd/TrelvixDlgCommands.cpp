@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <ctime>
+
 using namespace mainwnd;
 
 void CTrelvixDlg::ResumeLiveView()
@@ -81,12 +83,18 @@ void CTrelvixDlg::CaptureStill()
         ShowNoPictureMessage();
         return;
     }
-    const std::string path = store::MakeStillPathNow(m_strSaveFolder);
+    // The picture's Exif block tells the second its name is made from.
+    store::StillMetadata metadata;
+    metadata.taken = std::time(nullptr);
+    metadata.camera = m_strDevice;
+    std::tm local {};
+    localtime_r(&metadata.taken, &local);
+    const std::string path = store::MakeStillPath(m_strSaveFolder, local);
     store::SaveResult result = store::SaveResult::WriteFailed;
     if (!path.empty()) {
         result = store::SaveFrameAsJpeg(
             path, store::EngineStillSource(), [] { QApplication::beep(); },
-            [this] { MakeDefaultSaveFolder(m_strSaveFolder); });
+            [this] { MakeDefaultSaveFolder(m_strSaveFolder); }, &metadata);
     } else {
         QApplication::beep(); // all names of this second are taken
     }

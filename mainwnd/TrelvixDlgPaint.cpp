@@ -38,6 +38,7 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
     // again would cancel a press in progress and make it repaint this window
     // over and over.
     m_strCommentFile.clear();
+    m_strCommentPicture.clear();
 
     const int count = static_cast<int>(m_listImages.size());
     // A selection past the end of the list turns into live view.
@@ -72,6 +73,7 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
         // A picture that fails to load leaves the large area as it was.
         pictures.Draw(dc, largePath, kPictureArea);
         store::MakeCommentPath(m_strSaveFolder, name, &m_strCommentFile);
+        m_strCommentPicture = largePath;
         if (m_bShowComment == 1 && pictures.Covers(kCommentBox))
             strip::PaintComment(dc, kCommentBox, m_strCommentFile);
     }

@@ -5,6 +5,7 @@
 #include "platform/Prompts.h"
 #include "store/Comments.h"
 #include "store/InputDlg.h"
+#include "store/PictureMetadata.h"
 
 #include <QCheckBox>
 
@@ -32,6 +33,10 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
     } else if (!m_strCommentFile.empty()) {
         store::DeleteCommentFile(m_strCommentFile);
     }
+    // Photo tools see the comment as the picture's description; the side file
+    // stays what the program reads, whatever becomes of the picture.
+    if (!m_strCommentFile.empty())
+        store::SetPictureDescription(m_strCommentPicture, dlg.m_comment.toUtf8().toStdString());
     if (m_bShowComment == 0) {
         m_bShowComment = 1;
         UpdateData(false);

@@ -11,6 +11,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools \
     libjpeg62-turbo-dev libjpeg-turbo-progs libxcb1-dev \
+    libexiv2-dev libimage-exiftool-perl \
     libgtest-dev \
     xvfb xauth fonts-dejavu-core clang-format \
     dpkg-dev fakeroot lintian desktop-file-utils appstream >/dev/null

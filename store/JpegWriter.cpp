@@ -1,4 +1,5 @@
-// WriteJpegFile: a bottom-up blue-green-red pixel block to a quality-50 JFIF file.
+// WriteJpegFile: a bottom-up blue-green-red pixel block to a quality-50 JFIF file,
+// with the still's Exif block when it has one.
 #include "store/StillCapture.h"
 
 #include "platform/DebugOut.h"
@@ -70,10 +71,16 @@ namespace {
 
 } // namespace
 
-int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels)
+int WriteJpegFile(
+    const std::string& path, int width, int height, const std::uint8_t* pixels, const StillMetadata* metadata)
 {
     if (width <= 0 || height <= 0 || !pixels)
         return -2;
+    // Made before the encoder starts: nothing with a destructor may be created
+    // between setjmp and the end of the encode.
+    const std::string exif = metadata ? MakeStillExif(*metadata) : std::string();
+    if (metadata && exif.empty())
+        platform::OutputDebugString("the picture " + path + " is written without its Exif block");
     // A new picture never replaces a file: when its name has been taken since it
     // was chosen, the picture is not stored.
     platform::AtomicFile file(path, platform::Publish::NoClobber);
@@ -117,6 +124,10 @@ int WriteJpegFile(const std::string& path, int width, int height, const std::uin
     cinfo.dest = &dest.pub;
     jpeg_set_quality(&cinfo, 50, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    // Between the JFIF header and the tables: the image data is not affected.
+    if (!exif.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
+            static_cast<unsigned int>(exif.size()));
     while (cinfo.next_scanline < cinfo.image_height)
         jpeg_write_scanlines(
             &cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);

@@ -69,7 +69,7 @@ std::vector<std::uint8_t> ResampleTo43(
 }
 
 SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep,
-    const std::function<void()>& beforeWrite)
+    const std::function<void()>& beforeWrite, const StillMetadata* metadata)
 {
     std::unique_ptr<std::uint8_t[]> frame;
     long length = 0;
@@ -102,7 +102,7 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
         return SaveResult::NoFrame;
     if (beforeWrite)
         beforeWrite();
-    const bool written = WriteJpegFile(path, width, height43, work.data()) == 0;
+    const bool written = WriteJpegFile(path, width, height43, work.data(), metadata) == 0;
     // A name used before (by a picture deleted since) must not show its old picture.
     SharedPictureCache().Forget(path);
     return written ? SaveResult::Written : SaveResult::WriteFailed;

@@ -1,6 +1,8 @@
 #pragma once
 // Still capture to JPEG: the file name from the local time, the frame from the
 // capture engine, the 4:3 work block and the JPEG file.
+#include "store/PictureMetadata.h"
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -24,9 +26,13 @@ std::vector<std::uint8_t> ResampleTo43(
 // Encodes a bottom-up blue-green-red block (rows padded to 4 bytes) as a quality-50
 // baseline JFIF file, top row first. Written to a temporary name in the same folder
 // and moved under its name when complete, never over anything that holds the name.
-// 0 = written, -1 = the file could not be created, -2 = encoding or writing failed,
-// or the name was taken in the meantime (no file is left behind, none replaced).
-int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels);
+// With metadata, the file carries the still's Exif block (MakeStillExif) right
+// after its JFIF header; the image data is the same either way. A block that
+// cannot be made is left out. 0 = written, -1 = the file could not be created,
+// -2 = encoding or writing failed, or the name was taken in the meantime (no file
+// is left behind, none replaced).
+int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels,
+    const StillMetadata* metadata = nullptr);
 
 // What the still capture takes frames from (the capture engine in the program).
 class StillSource {
@@ -49,8 +55,9 @@ StillSource& EngineStillSource();
 enum class SaveResult { Written, Triggered, NoFrame, WriteFailed };
 
 // One pass of the still capture. beep is called once a frame is in hand;
-// beforeWrite, when given, right before the file is written.
+// beforeWrite, when given, right before the file is written; metadata, when
+// given, goes into the file's Exif block.
 SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep,
-    const std::function<void()>& beforeWrite = {});
+    const std::function<void()>& beforeWrite = {}, const StillMetadata* metadata = nullptr);
 
 } // namespace store

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include <exiv2/exiv2.hpp>
+
 #include <cstdlib>
 
 using namespace compare;
@@ -233,6 +235,20 @@ TEST_F(CompTest, APictureThatCannotBeDecodedShowsLoadErrorInItsSlotOnly)
 
 // --- comments ----------------------------------------------------------------------
 
+namespace {
+
+// The picture's Exif description as Exiv2 reads it, "(none)" when it has none.
+std::string DescriptionOf(const std::string& path)
+{
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData::const_iterator it
+        = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
+    return it == image->exifData().end() ? "(none)" : it->toString();
+}
+
+} // namespace
+
 struct CommentCase {
     const char* name;
     bool savePane;
@@ -249,6 +265,7 @@ TEST_P(CommentTest, ARightClickOnALargePictureEditsItsComment)
     ASSERT_TRUE(StartWindow());
     const std::string commentFile
         = (c.savePane ? saveFolder : compFolder) + "/" + PictureName(1).substr(0, 14) + ".txt";
+    const std::string picture = (c.savePane ? saveFolder : compFolder) + "/" + PictureName(1);
     RunComparison([&](CCompDlg& comp) {
         Click(comp, c.savePane ? SaveSlot(1) : CompSlot(1));
         QString prompt;
@@ -262,6 +279,7 @@ TEST_P(CommentTest, ARightClickOnALargePictureEditsItsComment)
         Click(comp, c.click, Qt::RightButton);
         EXPECT_EQ(prompt, "Input Comment on this image.");
         EXPECT_EQ(testsupport::ReadFileBytes(commentFile), std::string("abc\0", 4));
+        EXPECT_EQ(DescriptionOf(picture), "abc");
         EXPECT_EQ(comp.m_bCommentCheck, 1);
         EXPECT_EQ(dlg->m_bShowComment, 1);
         EXPECT_NE(SettingsText().find("SHOW_COMMENT=TRUE"), std::string::npos);
@@ -283,6 +301,7 @@ TEST_P(CommentTest, ARightClickOnALargePictureEditsItsComment)
         };
         Click(comp, c.click, Qt::RightButton);
         EXPECT_FALSE(QFile::exists(QString::fromStdString(commentFile)));
+        EXPECT_EQ(DescriptionOf(picture), "(none)");
     });
 }
 

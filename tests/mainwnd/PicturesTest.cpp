@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <exiv2/exiv2.hpp>
+
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
@@ -94,6 +96,23 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, BrowseTest,
 
 // --- capture ------------------------------------------------------------------
 
+namespace {
+
+// One Exif or XMP value of a picture as Exiv2 reads it, "(none)" when missing.
+std::string MetadataOf(const std::string& path, const std::string& key)
+{
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    if (key.rfind("Xmp.", 0) == 0) {
+        const Exiv2::XmpData::const_iterator it = image->xmpData().findKey(Exiv2::XmpKey(key));
+        return it == image->xmpData().end() ? "(none)" : it->toString();
+    }
+    const Exiv2::ExifData::const_iterator it = image->exifData().findKey(Exiv2::ExifKey(key));
+    return it == image->exifData().end() ? "(none)" : it->toString();
+}
+
+} // namespace
+
 class CaptureTest : public PicturesTest, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(CaptureTest, ClickingCaptureStoresOnePictureThatBecomesTheFirstSlot)
@@ -125,6 +144,14 @@ TEST_P(CaptureTest, ClickingCaptureStoresOnePictureThatBecomesTheFirstSlot)
     EXPECT_NEAR(picture.At(5, 5).r, expected.r, 20);
     EXPECT_NEAR(picture.At(5, 5).g, expected.g, 20);
     EXPECT_NEAR(picture.At(5, 5).b, expected.b, 20);
+    // Its Exif block names the camera and the second of its name.
+    const std::string path = saveFolder + "/" + names[0];
+    EXPECT_EQ(MetadataOf(path, "Exif.Image.Make"), "Korvix Q9");
+    EXPECT_EQ(MetadataOf(path, "Exif.Image.Model"), "Korvix Q9");
+    const std::string& n = names[0];
+    EXPECT_EQ(MetadataOf(path, "Exif.Photo.DateTimeOriginal"),
+        n.substr(0, 4) + ":" + n.substr(4, 2) + ":" + n.substr(6, 2) + " " + n.substr(8, 2) + ":"
+            + n.substr(10, 2) + ":" + n.substr(12, 2));
 
     // Selecting it shows it large.
     Click(Slot(0));
@@ -210,6 +237,10 @@ TEST_F(PicturesTest, ARightClickOnTheLargePictureEditsItsComment)
     QTest::mouseClick(dlg.get(), Qt::RightButton, {}, QPoint(500, 200));
     dlg->repaint();
     EXPECT_EQ(testsupport::ReadFileBytes(saveFolder + "/20261215100000.txt"), std::string("abc\0", 4));
+    // Photo tools see it as the picture's description.
+    const std::string picture = saveFolder + "/20261215100000.jpg";
+    EXPECT_EQ(MetadataOf(picture, "Exif.Image.ImageDescription"), "abc");
+    EXPECT_EQ(MetadataOf(picture, "Xmp.dc.description"), "lang=\"x-default\" abc");
     EXPECT_EQ(dlg->m_bShowComment, 1);
     EXPECT_NE(SettingsText().find("SHOW_COMMENT=TRUE"), std::string::npos);
     // The box: white with the text inside it.
@@ -226,6 +257,8 @@ TEST_F(PicturesTest, ARightClickOnTheLargePictureEditsItsComment)
     QTest::mouseClick(dlg.get(), Qt::RightButton, {}, QPoint(500, 200));
     dlg->repaint();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(saveFolder + "/20261215100000.txt")));
+    EXPECT_EQ(MetadataOf(picture, "Exif.Image.ImageDescription"), "(none)");
+    EXPECT_EQ(MetadataOf(picture, "Xmp.dc.description"), "(none)");
 }
 
 TEST_F(PicturesTest, ALongCommentConfirmedUnchangedIsWrittenBackWhole)
