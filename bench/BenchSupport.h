@@ -16,11 +16,49 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace bench {
+
+inline double Median(std::vector<double> ms)
+{
+    if (ms.empty())
+        return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+inline double TimeMs(const std::function<void()>& work)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Peak resident memory of this process so far, in MiB.
+inline double PeakRssMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// A whole file ("" when it cannot be read).
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct Medians {
     double first = 0, second = 0;
@@ -32,20 +70,14 @@ struct Medians {
 inline Medians MedianPairMs(int runs, const std::function<void()>& first, const std::function<void()>& second,
     const std::function<void()>& before = {})
 {
-    using Clock = std::chrono::steady_clock;
     std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
         if (before)
             before();
-        for (const auto& [work, times] : { std::pair { &first, &a }, std::pair { &second, &b } }) {
-            const Clock::time_point start = Clock::now();
-            (*work)();
-            times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
+        a.push_back(TimeMs(first));
+        b.push_back(TimeMs(second));
     }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return { a[a.size() / 2], b[b.size() / 2] };
+    return { Median(a), Median(b) };
 }
 
 inline double MedianMs(int runs, const std::function<void()>& work)

@@ -91,17 +91,6 @@ Cpu CpuSeconds()
     return total;
 }
 
-// Peak resident memory of this process, in MiB.
-double PeakRssMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
-
 // What one measurement found; a child prints it as "key value" lines.
 struct Figures {
     double fps = 0;
@@ -127,7 +116,7 @@ Figures FiguresOf(const Cpu& cpu, quint64 frames, double wall)
 
 void Report(Figures f)
 {
-    f.peakMiB = PeakRssMiB();
+    f.peakMiB = bench::PeakRssMiB();
     std::printf("fps %.3f\nms %.4f\nwindow %.4f\nother %.4f\npeak %.2f\nfirst %.0f\nbanner %.0f\nformat %s\n",
         f.fps, f.msPerFrame, f.windowMs, f.otherMs, f.peakMiB, f.firstFrameMs, f.bannerMs,
         f.format.empty() ? "-" : f.format.c_str());

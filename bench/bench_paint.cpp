@@ -38,38 +38,6 @@
 
 namespace {
 
-double Median(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[ms.size() / 2];
-}
-
-double TimeMs(const std::function<void()>& fn)
-{
-    QElapsedTimer t;
-    t.start();
-    fn();
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
-// The process's peak resident memory so far, in MiB.
-double PeakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -109,14 +77,14 @@ int main(int argc, char** argv)
     WritePictures(folder, pictures);
 
     // Odd and hostile files after the pictures in the listing.
-    const std::string first = ReadBytes(folder + "/20261215120000.jpg");
+    const std::string first = bench::ReadBytes(folder + "/20261215120000.jpg");
     {
         std::string absurd = first;
         const std::size_t sof = absurd.find("\xFF\xC0");
         absurd[sof + 5] = absurd[sof + 7] = static_cast<char>(0xEA); // 60000 x 60000
         absurd[sof + 6] = absurd[sof + 8] = static_cast<char>(0x60);
         WriteBytes(folder + "/h1-absurd-size.jpg", absurd.substr(0, 22000));
-        std::string bomb = ReadBytes(folder + "/20261215120001.jpg");
+        std::string bomb = bench::ReadBytes(folder + "/20261215120001.jpg");
         bomb = bomb.substr(0, bomb.size() / 4);
         for (int i = 0; i < 20000; ++i)
             bomb += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
@@ -135,10 +103,10 @@ int main(int argc, char** argv)
     const std::string a = folder + "/20261215120000.jpg";
     std::vector<double> slotDecode, largeDecode;
     for (int i = 0; i < 10; ++i) {
-        slotDecode.push_back(TimeMs([&] { store::LoadStoredPicture(a, QSize(120, 90)); }));
-        largeDecode.push_back(TimeMs([&] { store::LoadStoredPicture(a, QSize(640, 480)); }));
+        slotDecode.push_back(bench::TimeMs([&] { store::LoadStoredPicture(a, QSize(120, 90)); }));
+        largeDecode.push_back(bench::TimeMs([&] { store::LoadStoredPicture(a, QSize(640, 480)); }));
     }
-    const double slotMs = Median(slotDecode), largeMs = Median(largeDecode);
+    const double slotMs = bench::Median(slotDecode), largeMs = bench::Median(largeDecode);
 
     platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, "Trelvix.ini");
     media::UseVirtualDevices({ media::VirtualMicroscope() });
@@ -157,9 +125,9 @@ int main(int argc, char** argv)
     std::vector<double> cold, warm, step, stepNow;
     for (int run = 0; run < 7; ++run) {
         cache.Clear();
-        cold.push_back(TimeMs([&] { dlg.repaint(); }));
+        cold.push_back(bench::TimeMs([&] { dlg.repaint(); }));
         for (int i = 0; i < 5; ++i)
-            warm.push_back(TimeMs([&] { dlg.repaint(); }));
+            warm.push_back(bench::TimeMs([&] { dlg.repaint(); }));
     }
     auto* next = dlg.findChild<QPushButton*>(QString::number(mainwnd::IDC_NEXT));
     if (auto* comment = dlg.findChild<QAbstractButton*>(QString::number(mainwnd::IDC_COMMENT)))
@@ -176,7 +144,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < pictures - 5; ++i) {
                 if (pause > 0)
                     bench::Pump(pause);
-                (pause > 0 ? step : stepNow).push_back(TimeMs([&] {
+                (pause > 0 ? step : stepNow).push_back(bench::TimeMs([&] {
                     next->click();
                     dlg.repaint();
                 }));
@@ -186,13 +154,14 @@ int main(int argc, char** argv)
     std::printf("decode of one 2592 x 1944 picture: %.1f ms for a slot, %.1f ms large\n", slotMs, largeMs);
     std::printf(
         "page painted the first time: %.1f ms   floor (its six decodes in a row) %.1f ms   ratio %.2f\n",
-        Median(cold), 5 * slotMs + largeMs, Median(cold) / (5 * slotMs + largeMs));
-    std::printf("page painted again: %.2f ms (target under 3 ms)\n", Median(warm));
+        bench::Median(cold), 5 * slotMs + largeMs, bench::Median(cold) / (5 * slotMs + largeMs));
+    std::printf("page painted again: %.2f ms (target under 3 ms)\n", bench::Median(warm));
     const double stepFloor = std::max(slotMs, largeMs);
     std::printf(
         "\">\" step, click to repaint: %.1f ms at a user's pace, %.1f ms right after another   floor (its "
         "two decodes side by side) %.1f ms   ratios %.2f, %.2f\n",
-        Median(step), Median(stepNow), stepFloor, Median(step) / stepFloor, Median(stepNow) / stepFloor);
+        bench::Median(step), bench::Median(stepNow), stepFloor, bench::Median(step) / stepFloor,
+        bench::Median(stepNow) / stepFloor);
 
     // The odd files: each one's decode for the large view (what a paint would
     // wait for), then a click on it to the repaint, at the program's own paint
@@ -203,11 +172,11 @@ int main(int argc, char** argv)
         if (list[i].rfind("h", 0) != 0)
             continue;
         const double decode
-            = TimeMs([&] { store::LoadStoredPicture(folder + "/" + list[i], QSize(640, 480)); });
+            = bench::TimeMs([&] { store::LoadStoredPicture(folder + "/" + list[i], QSize(640, 480)); });
         cache.Clear();
         dlg.m_nTopIndex = static_cast<int>(i);
         dlg.m_nSelected = -1;
-        const double click = TimeMs([&] {
+        const double click = bench::TimeMs([&] {
             QTest::mouseClick(&dlg, Qt::LeftButton, {}, slot0);
             dlg.repaint();
         });
@@ -215,8 +184,8 @@ int main(int argc, char** argv)
         std::printf("%-32s decode %7.1f ms (bound 50 ms)   click to repaint %6.1f ms (paint wait %lld ms)\n",
             list[i].c_str(), decode, click, static_cast<long long>(store::kDefaultPaintWait.count()));
     }
-    std::printf(
-        "peak memory of the program: %.0f MiB   (ceiling 150 MB = %.0f MiB)\n", PeakMiB(), 150e6 / 1048576.0);
+    std::printf("peak memory of the program: %.0f MiB   (ceiling 150 MB = %.0f MiB)\n", bench::PeakRssMiB(),
+        150e6 / 1048576.0);
     dlg.OnDestroy();
     return 0;
 }

@@ -123,19 +123,6 @@ long FileSize(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
-std::string ReadBytes(const std::string& path)
-{
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes.append(buffer, n);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 // The floor of a listing: every name of the folder read and sorted by its bytes.
 std::size_t ReaddirAndByteSort(const std::string& folder)
 {
@@ -196,7 +183,8 @@ int main(int argc, char** argv)
         const std::string plain = dir + "/plain.jpg";
         ::unlink(plain.c_str());
         store::WriteJpegFile(plain, w, h, frame.data());
-        const bool same = ReadBytes(plain) == ReadBytes(theirs) && ReadBytes(plain) == ReadBytes(floor);
+        const bool same = bench::ReadBytes(plain) == bench::ReadBytes(theirs)
+            && bench::ReadBytes(plain) == bench::ReadBytes(floor);
         std::printf("%4dx%-7d %13.1f ms %10.1f ms %6.2fx %13.1f ms %11ld %16s\n", w, h, oursMs, floorMs,
             oursMs / floorMs, cjpegMs, FileSize(ours), same ? "yes" : "NO");
         if (floorBytes != FileSize(plain))

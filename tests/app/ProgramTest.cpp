@@ -168,13 +168,23 @@ protected:
 
 } // namespace
 
-TEST(ProgramTest, HelpNeedsNoDisplayAndEnds)
+namespace {
+
+// The program started with one option and no display at all.
+std::unique_ptr<QProcess> StartWithoutDisplay(const testsupport::TempDir& work, const char* option)
 {
-    testsupport::TempDir work;
     QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
     noDisplay.remove("DISPLAY");
     noDisplay.remove("WAYLAND_DISPLAY");
-    std::unique_ptr<QProcess> program(StartProgram(work, { "--help" }, noDisplay));
+    return std::unique_ptr<QProcess>(StartProgram(work, { option }, noDisplay));
+}
+
+} // namespace
+
+TEST(ProgramTest, HelpNeedsNoDisplayAndEnds)
+{
+    testsupport::TempDir work;
+    std::unique_ptr<QProcess> program = StartWithoutDisplay(work, "--help");
     ASSERT_TRUE(program->waitForFinished(10000));
     EXPECT_EQ(program->exitCode(), 0);
     EXPECT_TRUE(program->readAllStandardOutput().contains("--virtual-camera[=LIST]"));
@@ -184,10 +194,7 @@ TEST(ProgramTest, HelpNeedsNoDisplayAndEnds)
 TEST(ProgramTest, VersionNeedsNoDisplayAndEnds)
 {
     testsupport::TempDir work;
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
-    noDisplay.remove("DISPLAY");
-    noDisplay.remove("WAYLAND_DISPLAY");
-    std::unique_ptr<QProcess> program(StartProgram(work, { "--version" }, noDisplay));
+    std::unique_ptr<QProcess> program = StartWithoutDisplay(work, "--version");
     ASSERT_TRUE(program->waitForFinished(10000));
     EXPECT_EQ(program->exitCode(), 0);
     EXPECT_EQ(

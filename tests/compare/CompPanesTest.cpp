@@ -12,19 +12,10 @@
 #include <cstdlib>
 
 using namespace compare;
+using testsupport::HasDarkPixel;
 using testsupport::WaitFor;
 
 namespace {
-
-// Any pixel darker than mid-grey inside r (text or a frame line).
-bool HasDarkPixel(const QImage& image, const QRect& r)
-{
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 100)
-                return true;
-    return false;
-}
 
 bool HasRedFrame(const QImage& image, int slotLeft, int slotTop)
 {

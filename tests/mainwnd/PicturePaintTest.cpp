@@ -16,6 +16,7 @@
 using namespace mainwnd;
 using storetest::Encoding;
 using storetest::Rgb;
+using testsupport::HasDarkPixel;
 using testsupport::ReadFileBytes;
 using testsupport::WaitFor;
 using testsupport::WriteFileBytes;
@@ -26,15 +27,6 @@ bool Near(const QColor& c, const Rgb& expected, int tolerance = 45)
 {
     return std::abs(c.red() - expected.r) < tolerance && std::abs(c.green() - expected.g) < tolerance
         && std::abs(c.blue() - expected.b) < tolerance;
-}
-
-bool HasDarkPixel(const QImage& image, const QRect& r)
-{
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 100)
-                return true;
-    return false;
 }
 
 std::string Encoded(const std::string& scratch, int width, int height, const Rgb& colour, Encoding encoding)

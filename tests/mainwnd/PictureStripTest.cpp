@@ -159,14 +159,7 @@ protected:
         return std::abs(c.red() - expected.red()) < 40 && std::abs(c.green() - expected.green()) < 40
             && std::abs(c.blue() - expected.blue()) < 40;
     }
-    bool HasDarkPixel(const QRect& r) const
-    {
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x)
-                if (qGray(canvas.pixel(x, y)) < 100)
-                    return true;
-        return false;
-    }
+    bool HasDarkPixel(const QRect& r) const { return testsupport::HasDarkPixel(canvas, r); }
 
     testsupport::TempDir dir;
     QImage canvas { 1024, 600, QImage::Format_RGB32 };

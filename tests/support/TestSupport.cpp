@@ -35,6 +35,16 @@ void KeepScreenshot(const QImage& image, const std::string& name)
         image.save(QFile::decodeName(folder) + QLatin1Char('/') + QString::fromStdString(name));
 }
 
+bool HasDarkPixel(const QImage& image, const QRect& r)
+{
+    const QRect inside = r.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 100)
+                return true;
+    return false;
+}
+
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

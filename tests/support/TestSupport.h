@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests.
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -26,6 +27,9 @@ private:
 // Saves a window's picture into the folder TRELVIX_SCREENSHOT_DIR names, if any, so
 // that a developer can look at what a test saw.
 void KeepScreenshot(const QImage& image, const std::string& name);
+
+// Whether any pixel of image inside r is darker than mid-grey (text or a frame line).
+bool HasDarkPixel(const QImage& image, const QRect& r);
 
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred().
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
