@@ -368,6 +368,7 @@ bool StreamFailed()
 void StopVideo()
 {
     CaptureEngine& e = Engine();
+    StopRecording();
     e.pSampleGrabber.reset();
     e.pGrabberFilter.reset();
     e.pMediaEvent.reset();

@@ -4,17 +4,23 @@
 // still frames, moves the video window between hosts and to full screen, and copies
 // the camera's image properties. Runs on the user-interface thread, except
 // SampleGrabberCallback::BufferCB, which runs on the streaming thread.
+#include "platform/Files.h"
 #include "platform/media/FilterGraph.h"
 
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+namespace media {
+class Recording;
+}
 
 namespace capture {
 
@@ -65,6 +71,9 @@ struct CaptureEngine {
     int nRequestHeight = -1;
     BuildParams buildParams;
     SampleGrabberCallback grabberCallback;
+
+    // The recording under way, if any.
+    std::shared_ptr<media::Recording> pRecording;
 
     // Pending still: guarded by pendingLock, which guards only these two fields.
     std::mutex pendingLock;
@@ -123,6 +132,26 @@ bool OpenVideoFormatDlg(QWidget* owner, int& width, int& height);
 // Sets width x height (YUY2) on the running graph's capture output and says how
 // the device answered in a message box. Always 1.
 int SetVideoFormat(int width, int height);
+// Recording the live video (the running graph's capture stream) into a clip.
+struct RecordingEnd {
+    bool failed = false; // a write or an element failed
+    int writeError = 0; // errno of a failed write
+    std::string failure; // what the failing element said
+    std::uint64_t bytes = 0; // the clip's size
+};
+// Starts recording into fd, a new empty file. False, with why, when it cannot
+// (no video running, an encoder missing).
+bool StartRecording(platform::UniqueFd fd, std::string& error);
+// Ends the recording under way, completing its file. Stopping, rebuilding or
+// leaving the graph does this first.
+void StopRecording();
+bool IsRecording();
+// Time since the recording started (its whole length once ended) and the bytes
+// written; zeros without a recording.
+void RecordingProgress(std::int64_t& elapsedMs, std::uint64_t& bytes);
+// Called on the user-interface thread whenever a recording ends, however it ends.
+void SetRecordingEndedHandler(std::function<void(const RecordingEnd&)> handler);
+
 // Removes from the graph every filter downstream of filter, the farthest first;
 // filter stays with its pins unconnected.
 void RemoveDownstream(Filter* filter);

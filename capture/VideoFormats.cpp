@@ -91,6 +91,7 @@ bool OpenVideoFormatDlg(QWidget* owner, int& width, int& height)
         return false; // no capture filter to ask
 
     // 1-2. No video while the format is chosen; the old window leaves its host.
+    StopRecording();
     if (e.pMediaControl)
         e.pMediaControl->Stop();
     if (e.pVideoWindow) {

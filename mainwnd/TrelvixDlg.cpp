@@ -53,9 +53,15 @@ CTrelvixDlg::CTrelvixDlg(QWidget* parent)
     ConnectComparisonView();
     // A picture a paint could not wait for is drawn when it is ready.
     connect(&store::SharedPictureCache(), &store::PictureCache::PictureDecoded, this, [this] { update(); });
+    capture::SetRecordingEndedHandler([this](const capture::RecordingEnd& end) { OnRecordingEnded(end); });
 }
 
-CTrelvixDlg::~CTrelvixDlg() { capture::FreeDeviceList(&m_pDeviceList); }
+CTrelvixDlg::~CTrelvixDlg()
+{
+    capture::StopRecording();
+    capture::SetRecordingEndedHandler(nullptr);
+    capture::FreeDeviceList(&m_pDeviceList);
+}
 
 void CTrelvixDlg::DoDataExchange(bool save)
 {
@@ -82,6 +88,7 @@ void CTrelvixDlg::DoDataExchange(bool save)
         m_chkDontAsk->setChecked(m_bDontAsk != 0);
         m_chkKeepAspect->setChecked(m_bKeepAspect != 0);
         m_chkComment->setChecked(m_bShowComment != 0);
+        UpdateRecordingControls();
     }
 }
 
@@ -207,7 +214,9 @@ void CTrelvixDlg::OnDestroy()
     // cannot be read: the table keeps what was last read).
     if (m_bSaveCameraSettings == 1)
         KeepCameraSettings(m_bCameraLost == 0);
-    // 2. The graph.
+    // 2. The graph, a recording first: its clip is completed.
+    capture::StopRecording();
+    m_recordTimer->stop();
     capture::StopVideo();
     capture::Engine().hNotifyWnd = nullptr;
     // 4. The combo box.

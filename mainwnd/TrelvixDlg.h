@@ -3,6 +3,7 @@
 // columns of controls on either side. It owns the settings values, the browse state
 // of the picture strip, the device selection and the view state.
 #include "app/SplashDlg.h"
+#include "capture/CaptureEngine.h"
 #include "capture/DeviceList.h"
 #include "compare/CompDlg.h"
 
@@ -54,6 +55,8 @@ enum ControlId {
     IDC_DONTASK = 1018,
     IDC_KEEPASPECT = 1019,
     IDC_COMMENT = 1022,
+    IDC_RECORD = 1023,
+    IDC_RECORDTIME = 1024,
 };
 
 constexpr int IDOK = 1;
@@ -64,6 +67,7 @@ constexpr const char* kMakerPrefix = "Korvix";
 constexpr int kPollMs = 300;
 constexpr int kRepaintMs = 500;
 constexpr int kCameraReturnPollMs = 1000;
+constexpr int kRecordingTickMs = 1000;
 
 // The picture area (client pixels): the large picture, where the live video sits
 // otherwise; the comment box over its lower part; the top of the picture strip.
@@ -154,6 +158,11 @@ public:
     void OnDisplayMode();
     void OnTitleBar();
     void OnCheckBoxSetting();
+    void OnRecord();
+    // A recording has ended, however it ended (stopped, failed, the video stopped).
+    void OnRecordingEnded(const capture::RecordingEnd& end);
+    // The Record button's caption and state, and the elapsed time and size under it.
+    void UpdateRecordingControls();
     void OnDeviceSelChange(int index);
     void OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam);
     // The camera's stream died (unplugged, taken by another program): watch for its
@@ -216,6 +225,10 @@ private:
     QCheckBox* m_chkDontAsk = nullptr;
     QCheckBox* m_chkKeepAspect = nullptr;
     QCheckBox* m_chkComment = nullptr;
+    QPushButton* m_btnRecord = nullptr;
+    QLabel* m_lblRecordTime = nullptr;
+    QTimer* m_recordTimer = nullptr; // refreshes the recording's time and size
+    std::string m_strClipPath; // the clip being (or last) recorded
     QTimer* m_timer1 = nullptr;
     QTimer* m_timer2 = nullptr;
     QTimer* m_cameraReturnTimer = nullptr; // looks for a lost camera every second

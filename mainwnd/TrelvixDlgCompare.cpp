@@ -18,6 +18,9 @@ void CTrelvixDlg::ConnectComparisonView()
 
 void CTrelvixDlg::OnCompView()
 {
+    // The comparison view has no Stop button: a recording ends here, its clip kept.
+    capture::StopRecording();
+
     // 1. Hidden while the comparison view is shown. QDialog's own hiding would end
     // the main window's modal run as well; the plain widget hiding does not.
     QWidget::setVisible(false);

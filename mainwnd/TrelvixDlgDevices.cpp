@@ -111,6 +111,7 @@ void CTrelvixDlg::OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam)
 void CTrelvixDlg::OnCameraLost()
 {
     m_bCameraLost = 1;
+    UpdateRecordingControls();
     // The device monitor tells at once where it works; the poll finds cameras it
     // cannot see (systems without udev).
     m_deviceWatch = std::make_unique<media::DeviceWatch>([this] { TryRestartCamera(); });

@@ -70,6 +70,10 @@ void CTrelvixDlg::CreateControls()
     m_chkDontAsk = MakeControl<QCheckBox>(this, IDC_DONTASK, "don't ask", { 50, 570, 100, 20 });
     m_chkKeepAspect = MakeControl<QCheckBox>(this, IDC_KEEPASPECT, "keep aspect", { 70, 150, 100, 20 });
     m_chkComment = MakeControl<QCheckBox>(this, IDC_COMMENT, "comment", { 910, 470, 100, 20 });
+    m_btnRecord = MakeButton(this, IDC_RECORD, "Record", { 40, 200, 120, 30 });
+    m_btnRecord->setEnabled(false);
+    m_lblRecordTime = MakeControl<QLabel>(this, IDC_RECORDTIME, "", { 40, 234, 130, 20 });
+    m_lblRecordTime->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_btnHidden = MakeButton(this, IDC_HIDDEN_BUTTON, "Button1", { 0, 0, 1, 1 });
     m_btnHidden->setVisible(false);
 
@@ -91,6 +95,7 @@ void CTrelvixDlg::CreateControls()
     connect(m_chkKeepAspect, &QCheckBox::clicked, this, &CTrelvixDlg::OnCheckBoxSetting);
     connect(m_chkComment, &QCheckBox::clicked, this, &CTrelvixDlg::OnCheckBoxSetting);
     connect(m_cmbDevice, &QComboBox::activated, this, &CTrelvixDlg::OnDeviceSelChange);
+    connect(m_btnRecord, &QPushButton::clicked, this, &CTrelvixDlg::OnRecord);
 
     m_timer1 = new QTimer(this);
     m_timer1->setSingleShot(true);
@@ -101,6 +106,10 @@ void CTrelvixDlg::CreateControls()
     m_cameraReturnTimer = new QTimer(this);
     m_cameraReturnTimer->setInterval(kCameraReturnPollMs);
     connect(m_cameraReturnTimer, &QTimer::timeout, this, &CTrelvixDlg::TryRestartCamera);
+    m_recordTimer = new QTimer(this);
+    m_recordTimer->setInterval(kRecordingTickMs);
+    connect(m_recordTimer, &QTimer::timeout, this, &CTrelvixDlg::UpdateRecordingControls);
+    m_recordTimer->start();
 }
 
 void CTrelvixDlg::ApplyJapaneseCaptions()
@@ -116,6 +125,7 @@ void CTrelvixDlg::ApplyJapaneseCaptions()
         { IDC_FITWINDOW, "メイン表示" },
         { IDC_FULLSCREEN, "フルスクリーン" },
         { IDC_TITLEBAR, "タスクバー" },
+        { IDC_RECORD, "録画" },
     };
     for (const auto& [id, text] : captions) {
         if (auto* button = qobject_cast<QAbstractButton*>(Control(id)))

@@ -10,6 +10,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins \
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools \
+    gstreamer1.0-plugins-ugly gstreamer1.0-libav \
     libjpeg62-turbo-dev libjpeg-turbo-progs libxcb1-dev \
     libexiv2-dev libimage-exiftool-perl \
     libgtest-dev \

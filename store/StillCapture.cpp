@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 
 namespace store {
@@ -37,6 +38,30 @@ std::string MakeStillPath(const std::string& folder, const std::tm& localTime)
             return candidate;
     }
     return std::string();
+}
+
+platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& localTime, std::string& path)
+{
+    char stamp[128];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &localTime) == 0)
+        stamp[0] = '\0';
+    const std::string base = folder + "/" + stamp;
+    for (int n = 0; n <= kMaxSuffix; ++n) {
+        std::string candidate = base;
+        if (n > 0)
+            candidate += "-" + std::to_string(n);
+        candidate += kClipExtension;
+        platform::UniqueFd fd(
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd) {
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return platform::UniqueFd();
 }
 
 std::string MakeStillPathNow(const std::string& folder)

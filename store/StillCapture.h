@@ -1,6 +1,7 @@
 #pragma once
 // Still capture to JPEG: the file name from the local time, the frame from the
 // capture engine, the 4:3 work block and the JPEG file.
+#include "platform/Files.h"
 #include "store/PictureMetadata.h"
 
 #include <cstdint>
@@ -17,6 +18,14 @@ namespace store {
 // 1000 are taken. stamp = strftime("%Y%m%d%H%M%S", localTime).
 std::string MakeStillPath(const std::string& folder, const std::tm& localTime);
 std::string MakeStillPathNow(const std::string& folder);
+
+// Video clips are named like stills, with their own extension.
+constexpr const char* kClipExtension = ".mkv";
+// Creates the clip file folder + "/" + stamp (+ "-n") + ".mkv" for localTime: the
+// first of those names that holds nothing at all (not even a link), taken
+// without a race. path receives its name. An invalid descriptor, errno set, when
+// no file can be created (EEXIST when all 1000 names are taken).
+platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& localTime, std::string& path);
 
 // Nearest-row resampling of a bottom-up frame (W x H, bitCount bits per pixel,
 // rows padded to 4 bytes) to W x (3W/4): work row r = frame row floor(r*H/H43).

@@ -22,13 +22,64 @@ namespace {
 
     constexpr HRESULT VFW_E_ALREADY_CONNECTED = static_cast<HRESULT>(0x80040204u);
     constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025Fu);
+    // How long a failed branch may take to pass its end of stream along.
+    constexpr int kFailedBranchDrainMs = 500;
+    // How long a branch may take to finish when the graph stops.
+    constexpr int kStopBranchDrainMs = 3000;
 
-    // A link between two pins and the converters the graph put between them.
+    // A link between two pins and the converters the graph put between them. A
+    // source's capture output goes through a tee first, where branches join.
     struct Link {
         std::shared_ptr<GstPin> out;
         std::shared_ptr<GstPin> in;
+        GstElement* tee = nullptr; // owned by the pipeline
+        GstPtr<GstPad> teeMain; // the tee's output towards in
         std::vector<GstElement*> converters; // owned by the pipeline
     };
+
+    // A branch in the graph: the tee output it hangs on and what guards the stream
+    // from it.
+    struct Branch {
+        std::shared_ptr<StreamBranch> branch;
+        GstPtr<GstElement> tee;
+        GstPtr<GstPad> teePad;
+        std::atomic<bool> dropping { false }; // the branch takes no more frames
+        bool detaching = false; // guarded by the graph's branch lock
+    };
+
+    // Buffers stop at the tee once the branch ends or fails, before they reach it.
+    GstPadProbeReturn DropWhenEnding(GstPad*, GstPadProbeInfo*, gpointer data)
+    {
+        return static_cast<Branch*>(data)->dropping.load(std::memory_order_relaxed) ? GST_PAD_PROBE_DROP
+                                                                                    : GST_PAD_PROBE_OK;
+    }
+
+    // A branch joining the stream must not make the source negotiate again.
+    GstPadProbeReturn KeepUpstreamQuiet(GstPad*, GstPadProbeInfo* info, gpointer)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        return event && GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE ? GST_PAD_PROBE_DROP
+                                                                       : GST_PAD_PROBE_OK;
+    }
+
+    // Sent once no frame is on its way into the branch (in whichever thread finds
+    // the tee output idle).
+    GstPadProbeReturn SendEndOfStream(GstPad* pad, GstPadProbeInfo*, gpointer)
+    {
+        GstPtr<GstPad> peer(gst_pad_get_peer(pad));
+        if (peer)
+            gst_pad_send_event(peer.get(), gst_event_new_eos());
+        return GST_PAD_PROBE_REMOVE;
+    }
+
+    bool IsSourceCapture(const GstPin& pin)
+    {
+        if (pin.Category() != Guid::PIN_CATEGORY_CAPTURE)
+            return false;
+        const std::vector<std::shared_ptr<Pin>> pins = pin.Owner()->EnumPins();
+        return std::none_of(pins.begin(), pins.end(),
+            [](const auto& p) { return p->QueryDirection() == PinDirection::Input; });
+    }
 
     std::shared_ptr<GstPin> SharedPin(GstPin* pin)
     {
@@ -112,6 +163,8 @@ namespace {
             return gst_object_set_name(GST_OBJECT(m_pipeline.get()), itemName.c_str()) ? S_OK : E_FAIL;
         }
         HRESULT WaitForStream(int timeoutMs) override;
+        HRESULT AttachBranch(Pin* out, const std::shared_ptr<StreamBranch>& branch) override;
+        HRESULT DetachBranch(StreamBranch* branch, int drainMs) override;
         bool StreamFailed() const override
         {
             std::lock_guard<std::mutex> lock(m_streamLock);
@@ -127,8 +180,13 @@ namespace {
         VideoRendererFilter* Renderer() const;
         bool Holds(const GstFilter* filter) const;
         bool IsRunning() const;
-        bool TryLink(GstPin& out, GstPin& in, const std::vector<const char*>& factories,
+        bool TryLink(GstPad* src, GstPin& in, const std::vector<const char*>& factories,
             std::vector<GstElement*>& converters);
+        GstElement* AddTee(GstPin& out, GstPtr<GstPad>& main);
+        void RemoveTee(GstPin& out, GstElement* tee, GstPtr<GstPad>& main);
+        void DetachAllBranches();
+        // The branch whose bin holds object, if any (streaming threads too).
+        std::shared_ptr<Branch> BranchHolding(GstObject* object) const;
         void Unlink(Link& link);
         void AddTerminators();
         void RemoveTerminators();
@@ -156,6 +214,10 @@ namespace {
         int m_stream = Stopped;
         std::atomic<bool> m_frameSeen { false };
         std::vector<std::pair<GstPtr<GstPad>, gulong>> m_sourceProbes; // user-interface thread
+
+        // Branches: changed on the user-interface thread, read by the bus handler.
+        mutable std::mutex m_branchLock;
+        std::vector<std::shared_ptr<Branch>> m_branches;
     };
 
     Graph::Graph()
@@ -167,6 +229,7 @@ namespace {
 
     Graph::~Graph()
     {
+        DetachAllBranches();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL); // joins every streaming thread
         StopWatchingSources();
         GstPtr<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
@@ -259,7 +322,7 @@ namespace {
         return S_OK;
     }
 
-    bool Graph::TryLink(GstPin& out, GstPin& in, const std::vector<const char*>& factories,
+    bool Graph::TryLink(GstPad* src, GstPin& in, const std::vector<const char*>& factories,
         std::vector<GstElement*>& converters)
     {
         for (const char* factory : factories) {
@@ -272,7 +335,6 @@ namespace {
             converters.push_back(element);
         }
         bool ok = converters.size() == factories.size();
-        GstPad* src = out.Pad();
         std::vector<std::pair<GstPad*, GstPad*>> linked;
         for (std::size_t i = 0; ok && i <= converters.size(); ++i) {
             GstPtr<GstPad> sink
@@ -307,6 +369,14 @@ namespace {
             return VFW_E_ALREADY_CONNECTED;
         if (IsRunning())
             return VFW_E_NOT_STOPPED;
+        Link link;
+        GstPad* from = o->Pad();
+        if (IsSourceCapture(*o)) {
+            link.tee = AddTee(*o, link.teeMain);
+            if (!link.tee)
+                return VFW_E_CANNOT_CONNECT;
+            from = link.teeMain.get();
+        }
         GstCapsPtr caps = o->Owner()->OutputCaps(*o);
         // The sinks convert colours themselves; a JPEG stream needs a decoder first,
         // unless the input takes JPEG itself.
@@ -315,8 +385,7 @@ namespace {
             : i->Owner()->AcceptsJpeg() ? Chains { {}, { "jpegdec" }, { "jpegdec", "videoconvert" } }
                                         : Chains { { "jpegdec" }, { "jpegdec", "videoconvert" } };
         for (const auto& factories : candidates) {
-            Link link;
-            if (!TryLink(*o, *i, factories, link.converters))
+            if (!TryLink(from, *i, factories, link.converters))
                 continue;
             link.out = SharedPin(o);
             link.in = SharedPin(i);
@@ -325,14 +394,45 @@ namespace {
             m_links.push_back(std::move(link));
             return S_OK;
         }
+        if (link.tee)
+            RemoveTee(*o, link.tee, link.teeMain);
         qCDebug(lcMedia) << "cannot connect" << o->Owner()->Name().c_str() << o->Name().c_str() << "to"
                          << i->Owner()->Name().c_str() << i->Name().c_str();
         return VFW_E_CANNOT_CONNECT;
     }
 
+    GstElement* Graph::AddTee(GstPin& out, GstPtr<GstPad>& main)
+    {
+        GstElement* tee = gst_element_factory_make("tee", nullptr);
+        if (!tee) {
+            qCWarning(lcMedia) << "GStreamer element tee is not installed";
+            return nullptr;
+        }
+        // A branch's pad may stand unlinked for a moment while it joins or leaves.
+        g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+        gst_bin_add(GST_BIN(m_pipeline.get()), tee);
+        GstPtr<GstPad> sink = StaticPad(tee, "sink");
+        main.reset(gst_element_request_pad_simple(tee, "src_%u"));
+        if (!main || gst_pad_link(out.Pad(), sink.get()) != GST_PAD_LINK_OK) {
+            RemoveTee(out, tee, main);
+            return nullptr;
+        }
+        return tee;
+    }
+
+    void Graph::RemoveTee(GstPin& out, GstElement* tee, GstPtr<GstPad>& main)
+    {
+        GstPtr<GstPad> sink = StaticPad(tee, "sink");
+        gst_pad_unlink(out.Pad(), sink.get());
+        if (main)
+            gst_element_release_request_pad(tee, main.get());
+        main.reset();
+        RemoveElement(m_pipeline.get(), tee);
+    }
+
     void Graph::Unlink(Link& link)
     {
-        GstPad* src = link.out->Pad();
+        GstPad* src = link.tee ? link.teeMain.get() : link.out->Pad();
         for (GstElement* element : link.converters) {
             GstPtr<GstPad> sink = StaticPad(element, "sink");
             gst_pad_unlink(src, sink.get());
@@ -342,6 +442,9 @@ namespace {
         for (GstElement* element : link.converters)
             RemoveElement(m_pipeline.get(), element);
         link.converters.clear();
+        if (link.tee)
+            RemoveTee(*link.out, link.tee, link.teeMain);
+        link.tee = nullptr;
         link.out->SetPeer(nullptr);
         link.in->SetPeer(nullptr);
     }
@@ -421,6 +524,7 @@ namespace {
 
     HRESULT Graph::Stop()
     {
+        DetachAllBranches();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         StopWatchingSources();
         SetStream(Starting, Stopped);
@@ -476,6 +580,111 @@ namespace {
         return GST_PAD_PROBE_OK;
     }
 
+    HRESULT Graph::AttachBranch(Pin* out, const std::shared_ptr<StreamBranch>& branch)
+    {
+        auto* o = dynamic_cast<GstPin*>(out);
+        if (!o || !branch || !branch->Bin())
+            return E_POINTER;
+        auto link = std::find_if(m_links.begin(), m_links.end(),
+            [o](const Link& l) { return l.out.get() == o && l.tee != nullptr; });
+        if (link == m_links.end())
+            return VFW_E_NOT_CONNECTED;
+        if (!IsRunning())
+            return VFW_E_WRONG_STATE;
+        GstPtr<GstPad> sink = StaticPad(branch->Bin(), "sink");
+        if (!sink)
+            return E_FAIL;
+        auto b = std::make_shared<Branch>();
+        b->branch = branch;
+        b->tee = RefObject(link->tee);
+        if (!gst_bin_add(GST_BIN(m_pipeline.get()), branch->Bin()))
+            return E_FAIL; // already in a graph
+        {
+            std::lock_guard<std::mutex> lock(m_branchLock);
+            m_branches.push_back(b);
+        }
+        b->teePad.reset(gst_element_request_pad_simple(link->tee, "src_%u"));
+        bool ok = b->teePad != nullptr;
+        if (ok) {
+            gst_pad_add_probe(b->teePad.get(),
+                static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                &DropWhenEnding, b.get(), nullptr);
+            gst_pad_add_probe(
+                b->teePad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &KeepUpstreamQuiet, nullptr, nullptr);
+            ok = gst_element_sync_state_with_parent(branch->Bin())
+                && gst_pad_link(b->teePad.get(), sink.get()) == GST_PAD_LINK_OK;
+        }
+        if (!ok) {
+            qCDebug(lcMedia) << "branch cannot join the stream";
+            DetachBranch(branch.get(), 0);
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+
+    HRESULT Graph::DetachBranch(StreamBranch* branch, int drainMs)
+    {
+        // The branch stays listed until it has left, so that what its elements
+        // say on the way out is still theirs.
+        std::shared_ptr<Branch> b;
+        {
+            std::lock_guard<std::mutex> lock(m_branchLock);
+            auto it = std::find_if(m_branches.begin(), m_branches.end(),
+                [branch](const auto& x) { return x->branch.get() == branch && !x->detaching; });
+            if (it == m_branches.end())
+                return S_FALSE;
+            b = *it;
+            b->detaching = true;
+        }
+        // No frame goes in any more; the end of stream follows the last one that did.
+        b->dropping = true;
+        if (b->teePad && gst_pad_is_linked(b->teePad.get()) && drainMs > 0) {
+            gst_pad_add_probe(b->teePad.get(), GST_PAD_PROBE_TYPE_IDLE, &SendEndOfStream, nullptr, nullptr);
+            if (!b->branch->WaitDrained(drainMs))
+                qCDebug(lcMedia) << "branch did not drain in" << drainMs << "ms";
+        }
+        // Releasing the tee's output waits for a push under way and drops its probes.
+        if (b->teePad) {
+            GstPtr<GstPad> sink = StaticPad(b->branch->Bin(), "sink");
+            gst_pad_unlink(b->teePad.get(), sink.get());
+            gst_element_release_request_pad(b->tee.get(), b->teePad.get());
+            b->teePad.reset();
+        }
+        gst_element_set_state(b->branch->Bin(), GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline.get()), b->branch->Bin());
+        {
+            std::lock_guard<std::mutex> lock(m_branchLock);
+            m_branches.erase(std::remove(m_branches.begin(), m_branches.end(), b), m_branches.end());
+        }
+        b->branch->OnDetached();
+        return S_OK;
+    }
+
+    void Graph::DetachAllBranches()
+    {
+        std::vector<std::shared_ptr<Branch>> branches;
+        {
+            std::lock_guard<std::mutex> lock(m_branchLock);
+            branches = m_branches;
+        }
+        for (const auto& b : branches)
+            if (!b->detaching)
+                DetachBranch(b->branch.get(), b->dropping ? kFailedBranchDrainMs : kStopBranchDrainMs);
+    }
+
+    std::shared_ptr<Branch> Graph::BranchHolding(GstObject* object) const
+    {
+        if (!object)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(m_branchLock);
+        for (const auto& b : m_branches) {
+            GstObject* bin = GST_OBJECT(b->branch->Bin());
+            if (object == bin || gst_object_has_as_ancestor(object, bin))
+                return b;
+        }
+        return nullptr;
+    }
+
     HRESULT Graph::WaitForStream(int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(m_streamLock);
@@ -512,6 +721,26 @@ namespace {
             GError* error = nullptr;
             gchar* debug = nullptr;
             gst_message_parse_error(message, &error, &debug);
+            if (std::shared_ptr<Branch> branch = graph->BranchHolding(GST_MESSAGE_SRC(message))) {
+                // The branch's trouble ends the branch; the stream goes on.
+                qCDebug(lcMedia) << "branch error from"
+                                 << (GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message))
+                                                              : "?")
+                                 << ":" << (error ? error->message : "?") << (debug ? debug : "");
+                branch->dropping = true;
+                branch->branch->OnBranchError(error && error->message ? error->message : "");
+                g_clear_error(&error);
+                g_free(debug);
+                std::weak_ptr<StreamBranch> weak = branch->branch;
+                QMetaObject::invokeMethod(
+                    &graph->m_uiContext,
+                    [graph, weak] {
+                        if (std::shared_ptr<StreamBranch> b = weak.lock())
+                            graph->DetachBranch(b.get(), kFailedBranchDrainMs);
+                    },
+                    Qt::QueuedConnection);
+                break;
+            }
             qCDebug(lcMedia) << "graph" << GST_ELEMENT_NAME(graph->m_pipeline.get()) << "error from"
                              << (GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "?")
                              << ":" << (error ? error->message : "?") << (debug ? debug : "");

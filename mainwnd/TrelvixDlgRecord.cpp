@@ -1,0 +1,140 @@
+// Recording the live video into a clip in the save folder.
+#include "mainwnd/TrelvixDlg.h"
+
+#include "platform/Prompts.h"
+#include "store/StillCapture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mainwnd;
+
+namespace {
+
+QString ElapsedText(std::int64_t ms)
+{
+    const std::int64_t seconds = ms / 1000;
+    return QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60),
+        static_cast<long long>(seconds % 60));
+}
+
+QString SizeText(std::uint64_t bytes)
+{
+    constexpr double kMiB = 1024.0 * 1024.0;
+    if (bytes < 1024 * 1024)
+        return QString::asprintf("%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+    if (bytes < 1024ull * 1024 * 1024)
+        return QString::asprintf("%.1f MB", double(bytes) / kMiB);
+    return QString::asprintf("%.2f GB", double(bytes) / (kMiB * 1024.0));
+}
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Removes a clip that holds nothing (the name we made, still an empty file).
+void RemoveIfEmpty(const std::string& path)
+{
+    struct stat st {};
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path.c_str());
+}
+
+} // namespace
+
+void CTrelvixDlg::OnRecord()
+{
+    const bool japanese = m_nLanguage == 1;
+    if (capture::IsRecording()) {
+        capture::StopRecording();
+        UpdateRecordingControls();
+        return;
+    }
+    if (m_nViewState != 1 || m_bCameraLost)
+        return;
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    std::string path;
+    platform::UniqueFd fd = store::CreateClipFile(m_strSaveFolder, local, path);
+    if (!fd) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString folder = QString::fromLocal8Bit(m_strSaveFolder.c_str());
+        prompts::MessageBox(japanese
+                ? QString::fromUtf8("録画を開始できませんでした。保存フォルダーに書き込めません（%1）。\n%2")
+                      .arg(reason, folder)
+                : QStringLiteral("ERROR: The recording could not be started: the save folder cannot be "
+                                 "written (%1).\n%2")
+                      .arg(reason, folder));
+        return;
+    }
+    std::string error;
+    if (!capture::StartRecording(std::move(fd), error)) {
+        RemoveIfEmpty(path);
+        const QString reason = QString::fromStdString(error);
+        prompts::MessageBox(japanese
+                ? QString::fromUtf8("録画を開始できませんでした（%1）。").arg(reason)
+                : QStringLiteral("ERROR: The recording could not be started (%1).").arg(reason));
+        UpdateRecordingControls();
+        return;
+    }
+    m_strClipPath = path;
+    UpdateRecordingControls();
+}
+
+void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
+{
+    if (end.bytes == 0)
+        RemoveIfEmpty(m_strClipPath);
+    if (m_btnRecord) {
+        UpdateRecordingControls();
+        m_lblRecordTime->setText(QString());
+    }
+    if (!end.failed)
+        return;
+
+    // The message waits for whatever ended the recording (a rebuild of the graph,
+    // the end of the program) to finish.
+    const bool japanese = m_nLanguage == 1;
+    const QString path = QString::fromLocal8Bit(m_strClipPath.c_str());
+    const QString reason = end.writeError != 0 ? QString::fromLocal8Bit(std::strerror(end.writeError))
+                                               : QString::fromStdString(end.failure);
+    QString text;
+    if (japanese) {
+        text = IsDiskFull(end.writeError)
+            ? QString::fromUtf8("ディスクがいっぱいになったため、録画を停止しました。")
+            : QString::fromUtf8("録画中にエラーが発生したため、録画を停止しました（%1）。").arg(reason);
+        text += end.bytes > 0 ? QString::fromUtf8("\nそれまでの録画は保存されています。\n%1").arg(path)
+                              : QString::fromUtf8("\n録画されたものはありません。");
+    } else {
+        text = IsDiskFull(end.writeError)
+            ? QStringLiteral("ERROR: The disk is full. The recording has stopped.")
+            : QStringLiteral("ERROR: The recording has stopped (%1).").arg(reason);
+        text += end.bytes > 0 ? QStringLiteral("\nThe clip recorded until then is kept:\n%1").arg(path)
+                              : QStringLiteral("\nNothing was recorded.");
+    }
+    QTimer::singleShot(0, this, [text] { prompts::MessageBox(text); });
+}
+
+void CTrelvixDlg::UpdateRecordingControls()
+{
+    if (!m_btnRecord)
+        return;
+    const bool japanese = m_nLanguage == 1;
+    const bool recording = capture::IsRecording();
+    const char* caption = recording ? (japanese ? "停止" : "Stop") : (japanese ? "録画" : "Record");
+    m_btnRecord->setText(QString::fromUtf8(caption));
+    m_btnRecord->setEnabled(recording || (m_nViewState == 1 && !m_bCameraLost && !m_bDestroyed));
+    if (recording) {
+        std::int64_t elapsedMs = 0;
+        std::uint64_t bytes = 0;
+        capture::RecordingProgress(elapsedMs, bytes);
+        m_lblRecordTime->setText(ElapsedText(elapsedMs) + QStringLiteral("  ") + SizeText(bytes));
+    }
+}

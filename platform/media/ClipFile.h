@@ -1,0 +1,59 @@
+#pragma once
+// A recording's file and the sink element that writes into it. The muxer's
+// output goes to the byte positions the muxer asks for (it comes back to the
+// start to complete the header when the clip ends). The data reaches the disk at
+// least once a second, so a crash or a power loss costs at most the last second.
+// A write that fails (a full disk, a file-size limit, an I/O error) ends the
+// writing for good: the part of the failed write that extended the file is cut
+// off, so the file ends with whole blocks of what was written before; the
+// element reports the failure as an error message on the bus and swallows the
+// stream from then on, so that nothing upstream stops because of it.
+#include "platform/Files.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace media {
+
+class ClipFile {
+public:
+    // fd: a new, empty regular file opened for writing; the clip owns it.
+    explicit ClipFile(platform::UniqueFd fd);
+
+    // Streaming thread of the sink.
+    void Seek(std::uint64_t position) { m_position = position; }
+    // false once a write has failed (this one or an earlier one).
+    bool Write(const std::uint8_t* data, std::size_t length);
+    // Makes what was written durable when the last sync is a second old.
+    void SyncIfDue();
+    // The stream has ended: everything written is synced.
+    void Finish();
+
+    // Any thread.
+    std::uint64_t Size() const { return m_size.load(); }
+    int Error() const { return m_error.load(); } // errno of the failed write, 0
+    bool Finished() const;
+    bool WaitFinished(int timeoutMs);
+    int Descriptor() const { return m_fd.get(); }
+
+private:
+    platform::UniqueFd m_fd;
+    std::uint64_t m_position = 0;
+    std::int64_t m_lastSyncMs = 0;
+    std::atomic<std::uint64_t> m_size { 0 };
+    std::atomic<int> m_error { 0 };
+    mutable std::mutex m_lock;
+    std::condition_variable m_finishedChanged;
+    bool m_finished = false;
+};
+
+// The sink element over a clip file (floating reference). It never waits for the
+// clock and never holds up a state change, so it can join a running graph.
+GstElement* CreateClipSink(std::shared_ptr<ClipFile> file);
+
+} // namespace media

@@ -1,0 +1,187 @@
+#include "platform/media/Recording.h"
+
+#include "platform/media/ClipFile.h"
+#include "platform/media/GstFilter.h"
+#include "platform/media/MediaFormat.h"
+#include "platform/media/MediaLog.h"
+
+#include <algorithm>
+#include <gst/video/video.h>
+
+namespace media {
+
+namespace {
+
+    // Bits per pixel and frame: what the fastest preset needs for a clean picture
+    // of a microscope's mostly still scene.
+    constexpr double kBitsPerPixel = 0.1;
+    constexpr int kMinBitrateKbps = 500;
+    constexpr int kMaxBitrateKbps = 20000;
+    // The branch's queue: frames waiting for the encoder beyond this are dropped.
+    constexpr guint64 kQueueNs = 2 * GST_SECOND;
+
+    GstElement* Make(const char* factory, std::string& missing)
+    {
+        GstElement* element = gst_element_factory_make(factory, nullptr);
+        if (!element && missing.empty())
+            missing = factory;
+        return element;
+    }
+
+} // namespace
+
+ClipEncoding EncodingFor(int width, int height, int fpsNumerator, int fpsDenominator)
+{
+    const double fps = fpsNumerator > 0 && fpsDenominator > 0 ? double(fpsNumerator) / fpsDenominator : 30.0;
+    ClipEncoding e;
+    const double kbps = double(std::max(width, 1)) * std::max(height, 1) * fps * kBitsPerPixel / 1000.0;
+    e.bitrateKbps = static_cast<int>(std::clamp(kbps, double(kMinBitrateKbps), double(kMaxBitrateKbps)));
+    e.keyFrameInterval = std::max(1, static_cast<int>(fps + 0.5));
+    return e;
+}
+
+std::shared_ptr<Recording> Recording::Start(
+    const std::shared_ptr<FilterGraph>& graph, Pin* out, platform::UniqueFd fd, std::string& error)
+{
+    auto* pin = dynamic_cast<GstPin*>(out);
+    if (!graph || !pin || !fd) {
+        error = "no stream to record";
+        return nullptr;
+    }
+    std::shared_ptr<Recording> recording(new Recording());
+    recording->m_graph = graph;
+    recording->m_file = std::make_shared<ClipFile>(std::move(fd));
+    GstCapsPtr caps = pin->Owner()->OutputCaps(*pin);
+    if (!recording->Build(caps.get(), error))
+        return nullptr;
+    recording->m_started = std::chrono::steady_clock::now();
+    recording->m_active = true;
+    const HRESULT hr = graph->AttachBranch(out, recording);
+    if (FAILED(hr)) {
+        recording->m_active = false;
+        error = hr == VFW_E_WRONG_STATE ? "the video is not running" : "the stream cannot be branched";
+        return nullptr;
+    }
+    return recording;
+}
+
+Recording::~Recording()
+{
+    if (m_bin)
+        gst_element_set_state(m_bin.get(), GST_STATE_NULL);
+}
+
+bool Recording::Build(GstCaps* caps, std::string& error)
+{
+    VideoFormatDesc format;
+    bool jpeg = false;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        jpeg = gst_structure_has_name(s, "image/jpeg");
+        if (std::optional<VideoFormatDesc> f = FormatFromStructure(s))
+            format = *f;
+    }
+    const ClipEncoding encoding
+        = EncodingFor(format.width, std::abs(format.height), format.fpsNumerator, format.fpsDenominator);
+
+    m_bin = AdoptSink(gst_bin_new("recording"));
+    std::string missing;
+    GstElement* queue = Make("queue", missing);
+    GstElement* decoder = jpeg ? Make("jpegdec", missing) : nullptr;
+    GstElement* convert = Make("videoconvert", missing);
+    GstElement* rawCaps = Make("capsfilter", missing);
+    GstElement* encoder = Make("x264enc", missing);
+    GstElement* muxer = Make("matroskamux", missing);
+    GstElement* sink = CreateClipSink(m_file);
+    std::vector<GstElement*> chain { queue };
+    if (jpeg)
+        chain.push_back(decoder);
+    for (GstElement* e : { convert, rawCaps, encoder, muxer, sink })
+        chain.push_back(e);
+    if (!missing.empty()) {
+        for (GstElement* e : chain)
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        error = "GStreamer element " + missing + " is not installed";
+        m_bin.reset();
+        return false;
+    }
+    for (GstElement* e : chain)
+        gst_bin_add(GST_BIN(m_bin.get()), e);
+
+    // The camera's frames are never held up by the encoder: late ones are let go.
+    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kQueueNs, nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    // 4:2:0, as every player decodes H.264.
+    GstCapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
+    g_object_set(rawCaps, "caps", i420.get(), nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+    gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+    g_object_set(encoder, "bitrate", static_cast<guint>(encoding.bitrateKbps), "key-int-max",
+        static_cast<guint>(encoding.keyFrameInterval), "bframes", 0u, nullptr);
+    // A cluster a second: what a crash can cost. The clip starts at zero.
+    g_object_set(muxer, "offset-to-zero", TRUE, "max-cluster-duration", static_cast<gint64>(GST_SECOND),
+        "writing-app", "Trelvix", nullptr);
+
+    if (!LinkChain(chain)) {
+        error = "the recording elements do not fit together";
+        m_bin.reset();
+        return false;
+    }
+    GstPtr<GstPad> target = StaticPad(queue, "sink");
+    GstPad* ghost = gst_ghost_pad_new("sink", target.get());
+    gst_pad_set_active(ghost, TRUE);
+    gst_element_add_pad(m_bin.get(), ghost);
+    return true;
+}
+
+void Recording::Stop()
+{
+    if (std::shared_ptr<FilterGraph> graph = m_graph.lock())
+        graph->DetachBranch(this, 3000);
+}
+
+std::int64_t Recording::ElapsedMs() const
+{
+    const std::int64_t ended = m_endedMs.load();
+    if (ended >= 0)
+        return ended;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started)
+        .count();
+}
+
+std::uint64_t Recording::Bytes() const { return m_file->Size(); }
+
+int Recording::WriteError() const { return m_file->Error(); }
+
+std::string Recording::Failure() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_failure;
+}
+
+void Recording::OnBranchError(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_failure.empty())
+        m_failure = text.empty() ? "error" : text;
+}
+
+bool Recording::WaitDrained(int timeoutMs) { return m_file->WaitFinished(timeoutMs); }
+
+void Recording::OnDetached()
+{
+    if (!m_active.exchange(false))
+        return;
+    m_endedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_started)
+                    .count();
+    if (m_ended) {
+        // The handler may drop the last reference to this recording.
+        std::shared_ptr<Recording> keep = shared_from_this();
+        std::function<void()> ended = std::move(m_ended);
+        ended();
+    }
+}
+
+} // namespace media
