@@ -21,8 +21,8 @@ namespace {
 QString ElapsedText(std::int64_t ms)
 {
     const std::int64_t seconds = ms / 1000;
-    return QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60),
-        static_cast<long long>(seconds % 60));
+    return QString::asprintf(
+        "%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
 }
 
 QString SizeText(std::uint64_t bytes)
@@ -40,7 +40,7 @@ bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error 
 // Removes a clip that holds nothing (the name we made, still an empty file).
 void RemoveIfEmpty(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
         ::unlink(path.c_str());
 }

@@ -3,8 +3,8 @@
 #include <gst/base/gstbasesink.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +41,8 @@ bool ClipFile::Write(const std::uint8_t* data, std::size_t length)
     const std::uint64_t sizeBefore = m_size.load();
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pwrite(m_fd.get(), data + done, length - done,
-            static_cast<off_t>(m_position + done));
+        const ssize_t n
+            = ::pwrite(m_fd.get(), data + done, length - done, static_cast<off_t>(m_position + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

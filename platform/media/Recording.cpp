@@ -173,9 +173,9 @@ void Recording::OnDetached()
 {
     if (!m_active.exchange(false))
         return;
-    m_endedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - m_started)
-                    .count();
+    m_endedMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started)
+              .count();
     if (m_ended) {
         // The handler may drop the last reference to this recording.
         std::shared_ptr<Recording> keep = shared_from_this();

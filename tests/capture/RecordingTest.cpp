@@ -30,7 +30,7 @@ constexpr const char* kChildFolderVariable = "TRELVIX_TEST_RECORD_INTO";
 
 std::uint64_t SizeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
@@ -38,8 +38,8 @@ std::string Describe(const ClipInfo& c)
 {
     return "discovered=" + std::to_string(c.discovered) + " container=" + c.container + " codec=" + c.codec
         + " duration=" + std::to_string(c.durationS) + " size=" + std::to_string(c.width) + "x"
-        + std::to_string(c.height) + " frames=" + std::to_string(c.framesDecoded) + " first="
-        + std::to_string(c.firstFrameS) + " last=" + std::to_string(c.lastFrameS)
+        + std::to_string(c.height) + " frames=" + std::to_string(c.framesDecoded)
+        + " first=" + std::to_string(c.firstFrameS) + " last=" + std::to_string(c.lastFrameS)
         + " decodeError=" + std::to_string(c.decodeError);
 }
 
@@ -179,7 +179,7 @@ TEST_F(RecordingTest, AClipIsNamedLikeAStillAndNeverOverAnotherFile)
     ASSERT_TRUE(fd);
     EXPECT_EQ(path, base + "-2.mkv");
     EXPECT_EQ(testsupport::ReadFileBytes(base + ".mkv"), "someone's");
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::lstat((base + "-1.mkv").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a dangling link is not followed";
 
@@ -257,8 +257,7 @@ TEST_F(RecordingTest, TheGraphChangingEndsTheRecordingAndKeepsTheClip)
         std::function<void()> change;
     };
     const Case cases[] = {
-        { "another device",
-            [this] { capture::StartVideo(1, host.get(), 640, 480, width, height); } },
+        { "another device", [this] { capture::StartVideo(1, host.get(), 640, 480, width, height); } },
         { "another format", [] { capture::SetVideoFormat(1280, 720); } },
         { "video stopped (the program ends)", [] { capture::StopVideo(); } },
     };

@@ -1,9 +1,10 @@
 // The main window on real V4L2 cameras: v4l2src and the program's own control
 // code run against uvcvideo cameras of the V4L2 double (preloaded by ctest). Live
-// video, stills, the kept image settings, the format and property pages, and
-// cameras that are busy or unplugged while live.
+// video, stills, recordings, the kept image settings, the format and property
+// pages, and cameras that are busy or unplugged while live.
 #include "tests/mainwnd/MainWindowFixture.h"
 #include "tests/store/JpegTestKit.h"
+#include "tests/support/ClipProbe.h"
 #include "tests/v4l2double/V4l2Double.h"
 
 #include "platform/media/Controls.h"
@@ -412,4 +413,57 @@ TEST_F(RealCameraTest, AnUnpluggedCameraGivesNoPictureAndComesBack)
     Click(IDC_CAPTURE);
     EXPECT_EQ(Pictures().size(), 1u);
     EXPECT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+}
+
+// Recording from real cameras: raw and JPEG streams encoded alike, and a camera
+// unplugged in the middle of a recording leaves a complete clip of what came.
+TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> formats;
+        bool unplug;
+    } cases[] = {
+        { "YUYV", { "YUYV" }, false },
+        { "MJPG", { "MJPG" }, false },
+        { "MJPG unplugged while recording", { "MJPG" }, true },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera.formats = c.formats;
+        camera.node = Node(index++);
+        camera.plugged = true;
+        ASSERT_TRUE(StartOnCamera());
+        ASSERT_TRUE(VideoRuns(QSize(640, 480)));
+        Click(IDC_RECORD);
+        ASSERT_TRUE(capture::IsRecording());
+        QTest::qWait(2000);
+        if (c.unplug) {
+            camera.plugged = false;
+            Describe();
+            ASSERT_TRUE(WaitFor([&] { return dlg->m_bCameraLost == 1 && !capture::IsRecording(); }, 5000));
+            EXPECT_FALSE(qobject_cast<QAbstractButton*>(dlg->Control(IDC_RECORD))->isEnabled());
+        } else {
+            EXPECT_TRUE(VideoRuns());
+            Click(IDC_RECORD);
+            EXPECT_FALSE(capture::IsRecording());
+        }
+        std::vector<std::string> clips;
+        for (const std::string& name : Pictures())
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mkv") == 0)
+                clips.push_back(name);
+        ASSERT_EQ(clips.size(), 1u);
+        const testsupport::ClipInfo info = testsupport::ProbeClip(saveFolder + "/" + clips[0]);
+        EXPECT_TRUE(info.discovered);
+        EXPECT_EQ(info.codec, "video/x-h264");
+        EXPECT_FALSE(info.decodeError);
+        EXPECT_EQ(info.width, 640);
+        EXPECT_EQ(info.height, 480);
+        EXPECT_NEAR(info.durationS, 2.0, 0.6);
+        EXPECT_GE(info.framesDecoded, 40);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EndWindow();
+        ::unlink((saveFolder + "/" + clips[0]).c_str());
+    }
 }
