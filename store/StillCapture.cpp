@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace store {
 
@@ -54,6 +55,11 @@ platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& loca
         platform::UniqueFd fd(
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd) {
+            // The new name itself reaches the disk now: a clip must outlast a
+            // power loss from its first second on.
+            platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir)
+                ::fsync(dir.get());
             path = candidate;
             return fd;
         }

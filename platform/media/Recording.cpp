@@ -17,8 +17,10 @@ namespace {
     constexpr double kBitsPerPixel = 0.1;
     constexpr int kMinBitrateKbps = 500;
     constexpr int kMaxBitrateKbps = 20000;
-    // The branch's queue: frames waiting for the encoder beyond this are dropped.
-    constexpr guint64 kQueueNs = 2 * GST_SECOND;
+    // The branch's queue: frames waiting for the encoder beyond a second, or
+    // beyond 64 MiB of them, are dropped (the oldest first).
+    constexpr guint64 kQueueNs = GST_SECOND;
+    constexpr guint kQueueBytes = 64u << 20;
 
     GstElement* Make(const char* factory, std::string& missing)
     {
@@ -110,7 +112,8 @@ bool Recording::Build(GstCaps* caps, std::string& error)
         gst_bin_add(GST_BIN(m_bin.get()), e);
 
     // The camera's frames are never held up by the encoder: late ones are let go.
-    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kQueueNs, nullptr);
+    g_object_set(
+        queue, "max-size-buffers", 0u, "max-size-bytes", kQueueBytes, "max-size-time", kQueueNs, nullptr);
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     // 4:2:0, as every player decodes H.264.
     GstCapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
