@@ -6,6 +6,7 @@
 #include "platform/media/MediaLog.h"
 
 #include <algorithm>
+#include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
 
 namespace media {
@@ -115,6 +116,9 @@ bool Recording::Build(GstCaps* caps, std::string& error)
     g_object_set(
         queue, "max-size-buffers", 0u, "max-size-bytes", kQueueBytes, "max-size-time", kQueueNs, nullptr);
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    // A damaged camera frame is a gap in the clip, however many come in a row.
+    if (decoder)
+        gst_video_decoder_set_max_errors(GST_VIDEO_DECODER(decoder), -1);
     // 4:2:0, as every player decodes H.264.
     GstCapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
     g_object_set(rawCaps, "caps", i420.get(), nullptr);

@@ -20,6 +20,7 @@
 #include <linux/videodev2.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/ioctl.h>
@@ -423,10 +424,15 @@ TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
         const char* what;
         std::vector<std::string> formats;
         bool unplug;
+        const char* damaged;
+        int minFrames; // of the 60 the camera sends in two seconds
     } cases[] = {
-        { "YUYV", { "YUYV" }, false },
-        { "MJPG", { "MJPG" }, false },
-        { "MJPG unplugged while recording", { "MJPG" }, true },
+        { "YUYV", { "YUYV" }, false, "none", 40 },
+        { "MJPG", { "MJPG" }, false, "none", 40 },
+        // Frames that cannot be decoded are gaps: the clip keeps its length.
+        { "MJPG, every third frame damaged", { "MJPG" }, false, "garbage 3", 25 },
+        { "MJPG, every frame damaged for a while", { "MJPG" }, false, "garbage 1", 10 },
+        { "MJPG unplugged while recording", { "MJPG" }, true, "none", 40 },
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -434,11 +440,19 @@ TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
         camera.formats = c.formats;
         camera.node = Node(index++);
         camera.plugged = true;
+        camera.damaged = "none";
         ASSERT_TRUE(StartOnCamera());
         ASSERT_TRUE(VideoRuns(QSize(640, 480)));
         Click(IDC_RECORD);
         ASSERT_TRUE(capture::IsRecording());
-        QTest::qWait(2000);
+        QTest::qWait(300);
+        camera.damaged = c.damaged;
+        Describe();
+        QTest::qWait(std::strcmp(c.damaged, "garbage 1") == 0 ? 1000 : 1700);
+        camera.damaged = "none";
+        Describe();
+        QTest::qWait(std::strcmp(c.damaged, "garbage 1") == 0 ? 700 : 0);
+        ASSERT_TRUE(capture::IsRecording()) << "damaged frames do not end a recording";
         if (c.unplug) {
             camera.plugged = false;
             Describe();
@@ -461,7 +475,7 @@ TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
         EXPECT_EQ(info.width, 640);
         EXPECT_EQ(info.height, 480);
         EXPECT_NEAR(info.durationS, 2.0, 0.6);
-        EXPECT_GE(info.framesDecoded, 40);
+        EXPECT_GE(info.framesDecoded, c.minFrames);
         EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
         EndWindow();
         ::unlink((saveFolder + "/" + clips[0]).c_str());
