@@ -171,23 +171,39 @@ TEST_F(RecordingWindowTest, TheComparisonViewEndsTheRecording)
     EXPECT_TRUE(WaitFor([&] { return Button(IDC_RECORD)->isEnabled(); }, 3000));
 }
 
-TEST_F(RecordingWindowTest, ExitCompletesTheClip)
+TEST_F(RecordingWindowTest, EndingTheProgramCompletesTheClip)
 {
-    const int result = RunWindow(
-        { Device("Korvix Q9") },
-        [this] {
-            Button(IDC_RECORD)->click();
-            QTimer::singleShot(1500, dlg.get(), [this] { Button(IDC_EXIT)->click(); });
-        },
-        1000);
-    EXPECT_EQ(result, IDCANCEL);
-    EXPECT_FALSE(capture::IsRecording());
-    const std::vector<std::string> clips = Entries(".mkv");
-    ASSERT_EQ(clips.size(), 1u);
-    const testsupport::ClipInfo info = ProbeClip(saveFolder + "/" + clips[0]);
-    EXPECT_TRUE(info.discovered);
-    EXPECT_FALSE(info.decodeError);
-    EXPECT_NEAR(info.durationS, 1.5, 0.5);
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        { "EXIT", [this] { Button(IDC_EXIT)->click(); } },
+        { "Esc", [this] { QTest::keyClick(dlg.get(), Qt::Key_Escape); } },
+        // What the end signals of a logout do.
+        { "logout", [this] { dlg->OnExit(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int result = RunWindow(
+            { Device("Korvix Q9") },
+            [&] {
+                Button(IDC_RECORD)->click();
+                QTimer::singleShot(1500, dlg.get(), [&] { c.end(); });
+            },
+            1000);
+        EXPECT_EQ(result, IDCANCEL);
+        EXPECT_FALSE(capture::IsRecording());
+        const std::vector<std::string> clips = Entries(".mkv");
+        ASSERT_EQ(clips.size(), 1u);
+        const testsupport::ClipInfo info = ProbeClip(saveFolder + "/" + clips[0]);
+        EXPECT_TRUE(info.discovered);
+        EXPECT_FALSE(info.decodeError);
+        EXPECT_NEAR(info.durationS, 1.5, 0.5);
+        dlg.reset();
+        WaitFor([] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
+        ::unlink((saveFolder + "/" + clips[0]).c_str());
+    }
 }
 
 TEST_F(RecordingWindowTest, FailuresAreToldOnceAndLiveVideoGoesOn)
