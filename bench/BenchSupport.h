@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the benchmark programs.
+#include "platform/Files.h"
 #include "platform/Prompts.h"
 #include "res/Resources.h"
 
@@ -17,10 +18,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -58,6 +63,67 @@ inline std::string ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Processor time (user and system) of each thread of this process so far.
+struct ThreadTime {
+    std::string tid;
+    std::string name; // as /proc shows it ("comm")
+    double seconds = 0;
+};
+
+inline std::vector<ThreadTime> ThreadTimes()
+{
+    std::vector<ThreadTime> threads;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const platform::UniqueDir tasks = platform::OpenDir("/proc/self/task");
+    if (!tasks)
+        return threads;
+    while (dirent* entry = readdir(tasks.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        ThreadTime t;
+        t.tid = entry->d_name;
+        std::getline(std::ifstream(base + "/comm"), t.name);
+        std::string stat;
+        std::getline(std::ifstream(base + "/stat"), stat);
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 15)
+                stime = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        t.seconds = (utime + stime) / tick;
+        threads.push_back(std::move(t));
+    }
+    return threads;
+}
+
+// Runs a command (this benchmark started again for one measurement) and reads
+// the "key value" lines it prints. False when it fails.
+inline bool RunForValues(const std::string& command, std::map<std::string, std::string>& values)
+{
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, child)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const std::size_t space = text.find(' ');
+        if (space != std::string::npos)
+            values[text.substr(0, space)] = text.substr(space + 1);
+    }
+    return ::pclose(child) == 0;
 }
 
 struct Medians {

@@ -13,14 +13,13 @@
 // making (the double's thread) is left out of both sides; the virtual
 // microscope's, made inside the program, is measured alone (the source into a
 // sink that does nothing) and taken off both sides.
+#include "bench/BenchSources.h"
 #include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Files.h"
-#include "platform/media/Devices.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
-#include "tests/v4l2double/V4l2Double.h"
 
 #include <gst/gst.h>
 
@@ -32,16 +31,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+using bench::Source;
+using bench::UseSource;
 
 // Processor time of this process's threads, leaving out the cameras' own thread:
 // the window's thread (the main thread) and all others (GStreamer's streaming
@@ -57,37 +56,11 @@ constexpr const char* kCameraThread = "v4l2double";
 
 Cpu CpuSeconds()
 {
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     const std::string mainThread = std::to_string(::getpid());
     Cpu total;
-    const platform::UniqueDir tasks = platform::OpenDir("/proc/self/task");
-    if (!tasks)
-        return total;
-    while (dirent* entry = readdir(tasks.get())) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::string comm;
-        std::getline(std::ifstream(base + "/comm"), comm);
-        if (comm == kCameraThread)
-            continue;
-        std::string stat;
-        std::getline(std::ifstream(base + "/stat"), stat);
-        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14)
-                utime = std::strtoull(field.c_str(), nullptr, 10);
-            if (i == 15)
-                stime = std::strtoull(field.c_str(), nullptr, 10);
-        }
-        (entry->d_name == mainThread ? total.window : total.other) += (utime + stime) / tick;
-    }
+    for (const bench::ThreadTime& t : bench::ThreadTimes())
+        if (t.name != kCameraThread)
+            (t.tid == mainThread ? total.window : total.other) += t.seconds;
     return total;
 }
 
@@ -123,9 +96,6 @@ void Report(Figures f)
     std::fflush(stdout);
 }
 
-// The sources; the cameras are the double's uvcvideo cameras at 1280 x 960 only.
-enum class Source { Virtual, Mjpg, Yuy2 };
-
 struct SourceInfo {
     Source source;
     const char* key;
@@ -143,29 +113,6 @@ const SourceInfo kSources[] = {
     { Source::Yuy2, "yuy2", "uvcvideo camera, YUY2 1280 x 960 (the V4L2 double; its frame making left out)",
         "videoconvert, videoscale, ximagesink" },
 };
-
-const char* kCameraNode = "/dev/video60";
-
-// Makes the devices of the source the ones in use (before anything opens them).
-void UseSource(Source source, const std::string& workFolder)
-{
-    if (source == Source::Virtual) {
-        media::VirtualMicroscope microscope;
-        microscope.friendlyName = "Korvix Q9";
-        microscope.currentFormat = 2; // 1280 x 960
-        media::UseVirtualDevices({ microscope });
-        return;
-    }
-    v4l2double::Camera camera;
-    camera.node = kCameraNode;
-    camera.formats = { source == Source::Mjpg ? "MJPG" : "YUYV" };
-    camera.sizes = { { 1280, 960 } };
-    camera.fps = { 30 };
-    const std::string description = workFolder + "/camera.conf";
-    v4l2double::WriteDescription(description, { camera });
-    ::setenv(v4l2double::kEnvironmentVariable, description.c_str(), 1);
-    media::UseSystemDevices();
-}
 
 // Measures how long the banner is on show, so that it can be left out.
 class BannerClock : public QObject {
@@ -237,7 +184,7 @@ GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
 // program in it but, for the virtual microscope, its source. No toolkit, no
 // event loop: the player's threads do all the work. alone: the source into a
 // sink that does nothing (what the virtual microscope costs by itself).
-int MeasurePlayer(Source source, int seconds, bool alone)
+int MeasurePlayer(Source kind, int seconds, bool alone)
 {
     gst_init(nullptr, nullptr);
     char work[] = "/tmp/bench_live.XXXXXX";
@@ -247,7 +194,7 @@ int MeasurePlayer(Source source, int seconds, bool alone)
         std::string path;
         ~Removed() { std::filesystem::remove_all(path); }
     } folder { work };
-    UseSource(source, folder.path);
+    UseSource(kind, folder.path);
     const char* show = alone
         ? "fakesink name=sink sync=true"
         : "videoconvert ! videoscale ! video/x-raw,width=640,height=480 ! ximagesink name=sink sync=false";
@@ -255,26 +202,9 @@ int MeasurePlayer(Source source, int seconds, bool alone)
     GstElement* tail = gst_parse_bin_from_description(show, TRUE, &error);
     g_clear_error(&error);
     GstElement* pipeline = gst_pipeline_new(nullptr);
-    std::shared_ptr<media::Filter> microscope;
-    GstElement* head = nullptr;
-    GstPad* out = nullptr;
-    if (source == Source::Virtual) {
-        // The program's own microscope, its capture output into the player.
-        microscope = media::EnumerateVideoInputDevices().at(0)->BindToObject();
-        head = std::dynamic_pointer_cast<media::GstFilter>(microscope)->Bin();
-        for (const auto& pin : microscope->EnumPins())
-            if (pin->Category() == media::Guid::PIN_CATEGORY_CAPTURE)
-                out = static_cast<media::GstPin*>(pin.get())->Pad();
-    } else {
-        const std::string camera = std::string("v4l2src device=") + kCameraNode
-            + (source == Source::Mjpg ? " ! image/jpeg,width=1280,height=960 ! jpegdec"
-                                      : " ! capsfilter caps=video/x-raw,format=YUY2,width=1280,height=960");
-        head = gst_parse_bin_from_description(camera.c_str(), TRUE, &error);
-        g_clear_error(&error);
-        out = head ? gst_element_get_static_pad(head, "src") : nullptr;
-        if (out)
-            gst_object_unref(out); // the bin keeps its ghost pad
-    }
+    bench::SourceHead source = bench::MakeSourceHead(kind, true);
+    GstElement* head = source.head;
+    GstPad* out = source.out;
     media::GstPtr<GstPad> in(tail ? gst_element_get_static_pad(tail, "sink") : nullptr);
     if (!head || !tail || !out || !in || !gst_bin_add(GST_BIN(pipeline), head)
         || !gst_bin_add(GST_BIN(pipeline), tail) || gst_pad_link(out, in.get()) != GST_PAD_LINK_OK) {
@@ -301,7 +231,7 @@ int MeasurePlayer(Source source, int seconds, bool alone)
     gst_object_unref(sink);
     gst_bin_remove(GST_BIN(pipeline), head); // the microscope's filter owns its bin
     gst_object_unref(pipeline);
-    microscope.reset();
+    source.microscope.reset();
     Report(f);
     return shown > 0 ? 0 : 1;
 }
@@ -310,21 +240,9 @@ int MeasurePlayer(Source source, int seconds, bool alone)
 bool RunChild(const std::string& self, const char* mode, const char* source, int seconds, Figures& f)
 {
     const std::string command = "'" + self + "' " + mode + " " + source + " " + std::to_string(seconds);
-    FILE* child = ::popen(command.c_str(), "r");
-    if (!child)
-        return false;
     std::map<std::string, std::string> values;
-    char line[512];
-    while (std::fgets(line, sizeof line, child)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        const std::size_t space = text.find(' ');
-        if (space != std::string::npos)
-            values[text.substr(0, space)] = text.substr(space + 1);
-    }
-    const int status = ::pclose(child);
-    if (status != 0 || values.count("ms") == 0) {
+    const bool ran = bench::RunForValues(command, values);
+    if (!ran || values.count("ms") == 0) {
         std::fprintf(stderr, "bench_live: %s %s failed\n", mode, source);
         return false;
     }
