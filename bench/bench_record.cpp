@@ -226,12 +226,14 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
     if (record) {
         QDir().mkpath(QString::fromStdString(clips));
         dlg.m_strSaveFolder = clips;
-        probe = gst_pad_add_probe(capture->Pad(), GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &g_sent, nullptr);
         dlg.OnRecord();
         if (!capture::IsRecording()) {
             std::fprintf(stderr, "the recording did not start\n");
             return 1;
         }
+        // The source's frames from the moment the clip's branch is on the stream
+        // (a frame on its way while it joins may or may not make it into the clip).
+        probe = gst_pad_add_probe(capture->Pad(), GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &g_sent, nullptr);
         bench::Pump(1000); // the encoder's start
     }
     const quint64 framesBefore = video->FramesShown();
@@ -249,8 +251,8 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
         std::uint64_t bytes = 0;
         capture::RecordingProgress(elapsedMs, bytes);
         const bool stillRecording = capture::IsRecording();
-        dlg.OnRecord(); // stops, completing the clip
         gst_pad_remove_probe(capture->Pad(), probe);
+        dlg.OnRecord(); // stops, completing the clip
         f.recordedS = elapsedMs / 1000.0;
         f.sent = static_cast<double>(g_sent.load());
         std::string clip;
