@@ -232,7 +232,9 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
             return 1;
         }
         // The source's frames from the moment the clip's branch is on the stream
-        // (a frame on its way while it joins may or may not make it into the clip).
+        // until Stop is pressed. A frame the source sent just before Stop that
+        // reaches the branch after it (an MJPG frame is decoded for the live view
+        // first, in the same thread) is not in the clip: it counts as lost here.
         probe = gst_pad_add_probe(capture->Pad(), GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &g_sent, nullptr);
         bench::Pump(1000); // the encoder's start
     }
