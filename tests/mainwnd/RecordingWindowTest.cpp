@@ -75,7 +75,7 @@ TEST_F(RecordingWindowTest, RecordThenStopLeavesAClipBesideThePictures)
         EXPECT_TRUE(TimeText().contains(QRegularExpression(QStringLiteral("^00:02  [0-9.]+ (KB|MB)$"))))
             << TimeText().toStdString();
         const QImage shot = dlg->grab().toImage();
-        testsupport::KeepScreenshot(shot, std::string("recording-") + c.name);
+        testsupport::KeepScreenshot(shot, std::string("recording-") + c.name + ".png");
         EXPECT_TRUE(testsupport::HasDarkPixel(shot, QRect(40, 234, 130, 20))) << "the time is drawn";
 
         // A still during the recording is a picture of the strip; the clip is not.
