@@ -9,11 +9,64 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace bench {
+
+// The camera double works only when loaded before everything else: the
+// benchmark starts itself again with it preloaded. Returns only when it cannot.
+inline int RestartWithCameraDouble(char** argv, const char* program, const char* library)
+{
+    ::setenv("LD_PRELOAD", library, 1);
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(
+        stderr, "%s: cannot start again with the camera double: %s\n", program, std::strerror(errno));
+    return 1;
+}
+
+inline bool CameraDoubleLoaded(const char* library)
+{
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, library);
+}
+
+// A pad probe counting the buffers that pass into data, a
+// std::atomic<unsigned long long> (quint64).
+inline GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
+{
+    ++*static_cast<std::atomic<unsigned long long>*>(frames);
+    return GST_PAD_PROBE_OK;
+}
+
+// A fresh folder under /tmp for one measurement, removed with the object.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const char* program)
+    {
+        std::string pattern = std::string("/tmp/") + program + ".XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    bool ok() const { return !m_path.empty(); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 enum class Source { Virtual, Mjpg, Yuy2 };
 

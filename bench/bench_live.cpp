@@ -174,12 +174,6 @@ int MeasureProgram(Source source, int seconds, int argc, char** argv)
     return frames > 0 ? 0 : 1;
 }
 
-GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
-{
-    ++*static_cast<std::atomic<quint64>*>(frames);
-    return GST_PAD_PROBE_OK;
-}
-
 // The floor: a plain GStreamer player of the same source, with nothing of the
 // program in it but, for the virtual microscope, its source. No toolkit, no
 // event loop: the player's threads do all the work. alone: the source into a
@@ -187,14 +181,10 @@ GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
 int MeasurePlayer(Source kind, int seconds, bool alone)
 {
     gst_init(nullptr, nullptr);
-    char work[] = "/tmp/bench_live.XXXXXX";
-    if (!::mkdtemp(work))
+    const bench::ScratchFolder folder("bench_live");
+    if (!folder.ok())
         return 1;
-    struct Removed {
-        std::string path;
-        ~Removed() { std::filesystem::remove_all(path); }
-    } folder { work };
-    UseSource(kind, folder.path);
+    UseSource(kind, folder.path());
     const char* show = alone
         ? "fakesink name=sink sync=true"
         : "videoconvert ! videoscale ! video/x-raw,width=640,height=480 ! ximagesink name=sink sync=false";
@@ -214,7 +204,7 @@ int MeasurePlayer(Source kind, int seconds, bool alone)
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     media::GstPtr<GstPad> pad = media::StaticPad(sink, "sink");
     std::atomic<quint64> frames { 0 };
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &frames, nullptr);
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, bench::CountBuffer, &frames, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     const auto start = std::chrono::steady_clock::now();
     while (frames == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
@@ -288,15 +278,8 @@ void PrintComparison(const SourceInfo& s, const Figures& program, const Figures&
 
 int main(int argc, char** argv)
 {
-    // The camera double works only when loaded before everything else: start
-    // again with it preloaded.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, TRELVIX_V4L2DOUBLE_LIB)) {
-        ::setenv("LD_PRELOAD", TRELVIX_V4L2DOUBLE_LIB, 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("bench_live: cannot start again with the camera double");
-        return 1;
-    }
+    if (!bench::CameraDoubleLoaded(TRELVIX_V4L2DOUBLE_LIB))
+        return bench::RestartWithCameraDouble(argv, "bench_live", TRELVIX_V4L2DOUBLE_LIB);
 
     // A child: one measurement (mode, source, seconds).
     if (argc == 4 && argv[1][0] == '-') {

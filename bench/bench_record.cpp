@@ -25,6 +25,7 @@
 #include "platform/media/GstFilter.h"
 #include "platform/media/Recording.h"
 #include "platform/media/VideoWindow.h"
+#include "tests/support/ClipProbe.h"
 
 #include <gst/gst.h>
 
@@ -84,12 +85,6 @@ Cpu CpuNow()
 
 std::atomic<quint64> g_sent { 0 };
 
-GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer frames)
-{
-    ++*static_cast<std::atomic<quint64>*>(frames);
-    return GST_PAD_PROBE_OK;
-}
-
 // Counts the frames a plain pipeline's source sends; once told to end, the next
 // frame is an end of stream instead (the microscope's picture source never ends
 // by itself), and none follow.
@@ -113,42 +108,11 @@ struct SourceFrames {
     }
 };
 
-// The frames (H.264 access units) in a Matroska clip, -1 when it cannot be read.
-long long FramesInClip(const std::string& path)
+// The frames of a clip that decode, -1 when its decode stops on an error.
+double FramesInClip(const std::string& path)
 {
-    GError* error = nullptr;
-    GstElement* pipeline
-        = gst_parse_launch("filesrc name=file ! matroskademux ! fakesink name=sink sync=false", &error);
-    g_clear_error(&error);
-    if (!pipeline)
-        return -1;
-    GstElement* file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
-    g_object_set(file, "location", path.c_str(), nullptr);
-    gst_object_unref(file);
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    std::atomic<quint64> frames { 0 };
-    {
-        media::GstPtr<GstPad> pad = media::StaticPad(sink, "sink");
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &frames, nullptr);
-    }
-    gst_object_unref(sink);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(
-        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message)
-        gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ended ? static_cast<long long>(frames.load()) : -1;
-}
-
-std::uint64_t FileSize(const std::string& path)
-{
-    struct stat st { };
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const testsupport::ClipInfo clip = testsupport::ProbeClip(path);
+    return clip.decodeError ? -1.0 : static_cast<double>(clip.framesDecoded);
 }
 
 // What one measurement found, printed by a child as "key value" lines.
@@ -235,7 +199,8 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
         // until Stop is pressed. A frame the source sent just before Stop that
         // reaches the branch after it (an MJPG frame is decoded for the live view
         // first, in the same thread) is not in the clip: it counts as lost here.
-        probe = gst_pad_add_probe(capture->Pad(), GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &g_sent, nullptr);
+        probe = gst_pad_add_probe(
+            capture->Pad(), GST_PAD_PROBE_TYPE_BUFFER, bench::CountBuffer, &g_sent, nullptr);
         bench::Pump(1000); // the encoder's start
     }
     const quint64 framesBefore = video->FramesShown();
@@ -265,8 +230,8 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
             std::fprintf(stderr, "the recording ended early or left no clip\n");
             return 1;
         }
-        f.bytes = static_cast<double>(FileSize(clip));
-        f.filed = static_cast<double>(FramesInClip(clip));
+        f.bytes = static_cast<double>(bench::FileSize(clip));
+        f.filed = FramesInClip(clip);
     }
     dlg.OnDestroy();
     Report(f);
@@ -280,15 +245,11 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
 int MeasureFloor(Source kind, int seconds, bool record)
 {
     gst_init(nullptr, nullptr);
-    char work[] = "/tmp/bench_record.XXXXXX";
-    if (!::mkdtemp(work))
+    const bench::ScratchFolder folder("bench_record");
+    if (!folder.ok())
         return 1;
-    struct Removed {
-        std::string path;
-        ~Removed() { std::filesystem::remove_all(path); }
-    } folder { work };
-    bench::UseSource(kind, folder.path);
-    const std::string clip = folder.path + "/floor.mkv";
+    bench::UseSource(kind, folder.path());
+    const std::string clip = folder.path() + "/floor.mkv";
     const media::ClipEncoding encoding = media::EncodingFor(kWidth, kHeight, kFps, 1);
     // The sink of the live view, or an element in its place, keeps the source to
     // the clock (the virtual microscope would otherwise run as fast as it can).
@@ -352,8 +313,8 @@ int MeasureFloor(Source kind, int seconds, bool record)
     gst_object_unref(pipeline);
     source.microscope.reset();
     if (record) {
-        f.bytes = static_cast<double>(FileSize(clip));
-        f.filed = static_cast<double>(FramesInClip(clip));
+        f.bytes = static_cast<double>(bench::FileSize(clip));
+        f.filed = FramesInClip(clip);
     }
     Report(f);
     return sent > 0 ? 0 : 1;
@@ -483,15 +444,8 @@ void PrintComparison(const SourceInfo& s, const std::vector<Round>& rounds)
 
 int main(int argc, char** argv)
 {
-    // The camera double works only when loaded before everything else: start
-    // again with it preloaded.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, TRELVIX_V4L2DOUBLE_LIB)) {
-        ::setenv("LD_PRELOAD", TRELVIX_V4L2DOUBLE_LIB, 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("bench_record: cannot start again with the camera double");
-        return 1;
-    }
+    if (!bench::CameraDoubleLoaded(TRELVIX_V4L2DOUBLE_LIB))
+        return bench::RestartWithCameraDouble(argv, "bench_record", TRELVIX_V4L2DOUBLE_LIB);
 
     // A child: one measurement (mode, source, seconds).
     if (argc == 4) {

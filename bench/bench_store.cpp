@@ -117,12 +117,6 @@ bool RunCjpeg(const std::string& ppm, const std::string& out)
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-long FileSize(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
-}
-
 // The floor of a listing: every name of the folder read and sorted by its bytes.
 std::size_t ReaddirAndByteSort(const std::string& folder)
 {
@@ -186,8 +180,8 @@ int main(int argc, char** argv)
         const bool same = bench::ReadBytes(plain) == bench::ReadBytes(theirs)
             && bench::ReadBytes(plain) == bench::ReadBytes(floor);
         std::printf("%4dx%-7d %13.1f ms %10.1f ms %6.2fx %13.1f ms %11ld %16s\n", w, h, oursMs, floorMs,
-            oursMs / floorMs, cjpegMs, FileSize(ours), same ? "yes" : "NO");
-        if (floorBytes != FileSize(plain))
+            oursMs / floorMs, cjpegMs, bench::FileSize(ours), same ? "yes" : "NO");
+        if (floorBytes != bench::FileSize(plain))
             std::fprintf(stderr, "the floor wrote %ld bytes\n", floorBytes);
     }
 

@@ -92,10 +92,8 @@ void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
 {
     if (end.bytes == 0)
         RemoveIfEmpty(m_strClipPath);
-    if (m_btnRecord) {
-        UpdateRecordingControls();
-        m_lblRecordTime->setText(QString());
-    }
+    UpdateRecordingControls();
+    m_lblRecordTime->setText(QString());
     if (!end.failed)
         return;
 
@@ -124,8 +122,6 @@ void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
 
 void CTrelvixDlg::UpdateRecordingControls()
 {
-    if (!m_btnRecord)
-        return;
     const bool japanese = m_nLanguage == 1;
     const bool recording = capture::IsRecording();
     const char* caption = recording ? (japanese ? "停止" : "Stop") : (japanese ? "録画" : "Record");

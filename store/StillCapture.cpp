@@ -22,19 +22,26 @@ namespace {
 
     constexpr int kMaxSuffix = 999;
 
+    // The n-th name for a capture at localTime: folder/stamp + extension, with
+    // "-n" before the extension from n = 1 on.
+    std::string CandidatePath(
+        const std::string& folder, const std::tm& localTime, int n, const char* extension)
+    {
+        char stamp[128];
+        if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &localTime) == 0)
+            stamp[0] = '\0';
+        std::string path = folder + "/" + stamp;
+        if (n > 0)
+            path += "-" + std::to_string(n);
+        return path + extension;
+    }
+
 } // namespace
 
 std::string MakeStillPath(const std::string& folder, const std::tm& localTime)
 {
-    char stamp[128];
-    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &localTime) == 0)
-        stamp[0] = '\0';
-    const std::string base = folder + "/" + stamp;
     for (int n = 0; n <= kMaxSuffix; ++n) {
-        std::string candidate = base;
-        if (n > 0)
-            candidate += "-" + std::to_string(n);
-        candidate += ".jpg";
+        std::string candidate = CandidatePath(folder, localTime, n, ".jpg");
         if (!CanOpenForReading(candidate))
             return candidate;
     }
@@ -43,15 +50,8 @@ std::string MakeStillPath(const std::string& folder, const std::tm& localTime)
 
 platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& localTime, std::string& path)
 {
-    char stamp[128];
-    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &localTime) == 0)
-        stamp[0] = '\0';
-    const std::string base = folder + "/" + stamp;
     for (int n = 0; n <= kMaxSuffix; ++n) {
-        std::string candidate = base;
-        if (n > 0)
-            candidate += "-" + std::to_string(n);
-        candidate += kClipExtension;
+        std::string candidate = CandidatePath(folder, localTime, n, kClipExtension);
         platform::UniqueFd fd(
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd) {
