@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace platform {
@@ -221,6 +222,13 @@ bool AtomicFile::Open()
                 continue;
             return false;
         }
+        // Held until the file is under its name or gone: while it is, no
+        // clean-up of temporary files (ours or another instance's) takes it.
+        // The lock belongs to an open file of its own, so the stream's close
+        // before the rename does not let it go.
+        m_lock.reset(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (m_lock && ::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0)
+            m_lock.reset();
         // The replacement has the old file's bits before it holds a byte.
         std::FILE* stream = nullptr;
         if (!replacing || ::fchmod(fd.get(), mode) == 0)
@@ -228,6 +236,7 @@ bool AtomicFile::Open()
         if (!stream) {
             const int error = errno;
             fd.reset();
+            m_lock.reset();
             ::unlink(temp.c_str());
             errno = error;
             return false;
@@ -267,10 +276,12 @@ bool AtomicFile::Commit()
     if (error) {
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();
+        m_lock.reset();
         errno = error;
         return false;
     }
     m_tempPath.clear();
+    m_lock.reset();
     SyncFolder(FolderOf(m_target));
     return true;
 }
@@ -285,6 +296,7 @@ void AtomicFile::Discard()
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();
     }
+    m_lock.reset();
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, Publish publish)
@@ -356,8 +368,21 @@ void RemoveIfStaleTemp(int folderFd, const char* name, const std::string& legacy
     struct stat info { };
     if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         return;
-    if (info.st_mtime > std::time(nullptr) - static_cast<std::time_t>(kStaleTempAge.count()))
+    // A writer holds its temporary file locked: one that nobody holds was left
+    // by a write cut short, whatever its age. Where the file system has no
+    // locks, only an old one is known to be left behind.
+    const UniqueFd file(::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file)
         return;
+    struct stat opened { };
+    if (::fstat(file.get(), &opened) != 0 || opened.st_ino != info.st_ino || opened.st_dev != info.st_dev)
+        return;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return; // a write going on
+        if (info.st_mtime > std::time(nullptr) - static_cast<std::time_t>(kStaleTempAge.count()))
+            return;
+    }
     ::unlinkat(folderFd, name, 0);
 }
 

@@ -149,6 +149,7 @@ private:
     std::string m_target; // where Commit puts the file (m_path, or its link's target)
     std::string m_tempPath;
     std::FILE* m_stream = nullptr;
+    UniqueFd m_lock; // a lock on the temporary file, held while it is being written
 };
 
 // bytes as the whole file, through an AtomicFile. False (errno set) on failure.
@@ -168,8 +169,11 @@ int MoveWithoutReplacing(
 
 // ---- temporary files left behind ----------------------------------------------
 
-// How old a temporary file of ours must be before it counts as left by a program
-// that ended in the middle of a write. No write takes nearly as long.
+// A temporary file is locked (flock) by its writer from its making until it is
+// under its name or removed, so one that nobody holds was left by a program that
+// ended in the middle of a write, whatever its age. On a file system without
+// locks, only one older than this counts as left behind: no write takes nearly
+// as long.
 constexpr std::chrono::seconds kStaleTempAge { 3600 };
 
 // Whether name is an AtomicFile's temporary name, ".<name>.XXXXXX.part" (X a
@@ -178,7 +182,7 @@ constexpr std::chrono::seconds kStaleTempAge { 3600 };
 bool IsTempName(const std::string& name, const std::string& legacyOf = std::string());
 
 // Removes name from the open folder folderFd when it is a temporary name of ours
-// (see IsTempName), a regular file (not a link) and older than kStaleTempAge.
+// (see IsTempName), a regular file (not a link) and no writer holds it.
 void RemoveIfStaleTemp(int folderFd, const char* name, const std::string& legacyOf = std::string());
 
 // RemoveIfStaleTemp for every entry of the folder; failures are ignored.

@@ -5,6 +5,7 @@
 // the settings file, comment and listing code, all over platform/Files.h) and
 // checks that nothing waited, nothing of the user's was clobbered and what had to
 // be written was.
+#include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Prompts.h"
 #include "store/Comments.h"
@@ -18,9 +19,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +42,7 @@ namespace {
 
 struct Folder {
     TempDir dir;
+    mutable platform::UniqueFd writing; // a lock held as a writer holds it
     std::string ini() const { return dir.file("Trelvix.ini"); }
     std::string comment() const { return dir.file("20240101120000.txt"); }
 };
@@ -61,15 +67,17 @@ void MakeOld(const std::string& path, int hours)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// Temporary files of ours that a run killed two hours ago left, fresh ones of a
-// write going on now, and names, links and folders that only look like ours.
-// Returns what must be left of them.
+// Temporary files of ours that a run killed two hours ago or just now left, one
+// of a write going on now (locked, as its writer holds it), and names, links and
+// folders that only look like ours. Returns what must be left of them.
 std::vector<std::string> LeaveTempFiles(const Folder& f, const std::vector<std::string>& stale)
 {
     for (const std::string& name : stale) {
         WriteFileBytes(f.dir.file(name), "half");
         MakeOld(f.dir.file(name), 2);
     }
+    // Killed a moment ago: nobody holds it, young as it is.
+    WriteFileBytes(f.dir.file(".20240101120000.jpg.Jst9Kd.part"), "half a picture");
     const std::vector<std::string> kept = {
         ".Trelvix.ini.Qq11Ww.part", // a write going on now
         ".20240101120000.txt.Ab12C.part", // five characters
@@ -82,6 +90,9 @@ std::vector<std::string> LeaveTempFiles(const Folder& f, const std::vector<std::
         "notes",
     };
     WriteFileBytes(f.dir.file(".Trelvix.ini.Qq11Ww.part"), "half");
+    MakeOld(f.dir.file(".Trelvix.ini.Qq11Ww.part"), 2); // a write held up for hours is still going on
+    f.writing.reset(::open(f.dir.file(".Trelvix.ini.Qq11Ww.part").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::flock(f.writing.get(), LOCK_EX | LOCK_NB), 0);
     for (const char* name : { ".20240101120000.txt.Ab12C.part", ".20240101120000.txt.Ab-2Cd.part",
              "20240101120000.txt.Ab12Cd.part", ".notes.Ab12Cd", "notes" }) {
         WriteFileBytes(f.dir.file(name), "the user's");
@@ -267,6 +278,21 @@ const OddFileCase kCases[] = {
             kept.push_back("20240101120000.jpg");
             EXPECT_EQ(store::ListImages(f.dir.path()), std::vector<std::string> { "20240101120000.jpg" });
             EXPECT_EQ(FolderEntries(f.dir.path()), Sorted(kept));
+        } },
+
+    // A write under way while the folder is listed and the settings written:
+    // its temporary file stays, young or old, and is put in place after.
+    { "TemporaryFileOfAWriteUnderWay", [](const Folder&) {},
+        [](const Folder& f) {
+            platform::AtomicFile file(f.dir.file("20240101120000.jpg"), platform::Publish::NoClobber);
+            ASSERT_TRUE(file.Open());
+            ASSERT_EQ(std::fputs("picture", file.Stream()), 1);
+            MakeOld(file.TempPath(), 2);
+            EXPECT_EQ(store::ListImages(f.dir.path()), std::vector<std::string> {});
+            EXPECT_TRUE(WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", "/b", f.ini()));
+            ASSERT_TRUE(file.Commit()) << std::strerror(errno);
+            EXPECT_EQ(ReadFileBytes(f.dir.file("20240101120000.jpg")), "picture");
+            EXPECT_EQ(FolderEntries(f.dir.path()), Sorted({ "20240101120000.jpg", "Trelvix.ini" }));
         } },
 
     // A comment longer than a single-line edit takes by default (32767
