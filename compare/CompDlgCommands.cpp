@@ -187,6 +187,8 @@ void CCompDlg::OnRButtonDown(const QPoint& pt)
     CInputDlg dlg(this);
     if (std::optional<std::string> text = store::ReadCommentForInput(path))
         dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
+    // The description the picture got from this comment, if any, is ours to replace.
+    const std::string previous = dlg.m_comment.toUtf8().toStdString();
     const bool japanese = m_pMainDlg->m_nLanguage == 1;
     dlg.m_label = japanese ? QStringLiteral("コメントを入力してください。")
                            : QStringLiteral("Input Comment on this image.");
@@ -206,7 +208,7 @@ void CCompDlg::OnRButtonDown(const QPoint& pt)
     // Photo tools see the comment as the picture's description; the side file
     // stays what the program reads, whatever becomes of the picture.
     if (!path.empty())
-        store::SetPictureDescription(picture, dlg.m_comment.toUtf8().toStdString());
+        store::SetPictureDescription(picture, dlg.m_comment.toUtf8().toStdString(), previous);
     // Comments are shown from now on, in both windows.
     if (m_bCommentCheck == 0) {
         m_bCommentCheck = 1;

@@ -18,6 +18,8 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
         if (std::optional<std::string> text = store::ReadCommentForInput(m_strCommentFile))
             dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
     }
+    // The description the picture got from this comment, if any, is ours to replace.
+    const std::string previous = dlg.m_comment.toUtf8().toStdString();
     dlg.m_label = m_nLanguage == 1 ? QStringLiteral("コメントを入力してください。")
                                    : QStringLiteral("Input Comment on this image.");
     if (dlg.DoModal() != 1)
@@ -36,7 +38,7 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
     // Photo tools see the comment as the picture's description; the side file
     // stays what the program reads, whatever becomes of the picture.
     if (!m_strCommentFile.empty())
-        store::SetPictureDescription(m_strCommentPicture, dlg.m_comment.toUtf8().toStdString());
+        store::SetPictureDescription(m_strCommentPicture, dlg.m_comment.toUtf8().toStdString(), previous);
     if (m_bShowComment == 0) {
         m_bShowComment = 1;
         UpdateData(false);

@@ -78,7 +78,7 @@ int WriteJpegFile(
         return -2;
     // Made before the encoder starts: nothing with a destructor may be created
     // between setjmp and the end of the encode.
-    const std::string exif = metadata ? MakeStillExif(*metadata) : std::string();
+    const std::string exif = metadata ? MakeStillExif(*metadata, width, height) : std::string();
     if (metadata && exif.empty())
         platform::OutputDebugString("the picture " + path + " is written without its Exif block");
     // A new picture never replaces a file: when its name has been taken since it

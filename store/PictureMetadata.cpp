@@ -1,18 +1,29 @@
-// Exif and XMP in the program's pictures, through Exiv2.
+// Exif and XMP in the program's pictures.
+//
+// A still's Exif block is made with Exiv2. A description is written by editing
+// the picture's segments directly (store/JpegSegments.h): the XMP packet's text
+// (store/XmpDescription.h, checked afterwards with Exiv2's XMP parser) and, where
+// it has room, the Exif entry in place. Exiv2 lays out a whole Exif block of its
+// own only for a still of ours, whose block it made and reproduces byte for byte.
 #include "store/PictureMetadata.h"
 
+#include "store/JpegSegments.h"
 #include "store/PictureCache.h"
+#include "store/XmpDescription.h"
 
 #include "platform/DebugOut.h"
 #include "platform/Files.h"
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace store {
@@ -22,8 +33,14 @@ namespace {
     constexpr char kSoftware[] = "Trelvix 1.05";
     // A picture larger than this is not rewritten: none of ours comes near.
     constexpr std::size_t kMaxPictureFile = 512 * 1024 * 1024;
-    // The largest APP1 body a JPEG marker can hold.
-    constexpr std::size_t kMaxApp1 = 65533;
+    constexpr int kApp1 = 0xE1;
+    constexpr int kApp2 = 0xE2;
+    constexpr std::uint16_t kImageDescriptionTag = 0x010E;
+
+    const std::string kExifId("Exif\0\0", 6);
+    const std::string kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
+    const std::string kXmpExtensionId("http://ns.adobe.com/xmp/extension/\0", 35);
+    const std::string kMpfId("MPF\0", 4);
 
     // Exiv2's warnings go where the program's own go; the XMP toolkit is set up
     // once before any use.
@@ -72,56 +89,369 @@ namespace {
         return ::access(path.c_str(), W_OK) == 0;
     }
 
-    // Sets (or with an empty text removes) the description in both places;
-    // true when anything changed.
-    bool Describe(Exiv2::Image& image, const std::string& text)
+    // What one place of the description comes to.
+    struct Change {
+        enum { None, Edit, Refused } kind = None;
+        ByteEdit edit;
+        std::string why;
+    };
+
+    Change Refuse(std::string why)
     {
-        bool changed = false;
-        Exiv2::ExifData& exif = image.exifData();
-        const Exiv2::ExifKey exifKey("Exif.Image.ImageDescription");
-        Exiv2::ExifData::iterator exifIt = exif.findKey(exifKey);
-        const bool exifSays = exifIt != exif.end() && exifIt->toString() == text;
-        if (text.empty()) {
-            while ((exifIt = exif.findKey(exifKey)) != exif.end()) {
-                exif.erase(exifIt);
-                changed = true;
+        Change change;
+        change.kind = Change::Refused;
+        change.why = std::move(why);
+        return change;
+    }
+
+    Change EditOf(std::size_t offset, std::size_t length, std::string bytes)
+    {
+        Change change;
+        change.kind = Change::Edit;
+        change.edit = ByteEdit { offset, length, std::move(bytes) };
+        return change;
+    }
+
+    // ---- Exif ---------------------------------------------------------------------
+
+    // The tags a still of ours carries, and the description.
+    bool IsStillTag(const std::string& key)
+    {
+        static const std::set<std::string> kKeys = {
+            "Exif.Image.Make",
+            "Exif.Image.Model",
+            "Exif.Image.Orientation",
+            "Exif.Image.XResolution",
+            "Exif.Image.YResolution",
+            "Exif.Image.ResolutionUnit",
+            "Exif.Image.Software",
+            "Exif.Image.YCbCrPositioning",
+            "Exif.Image.ImageDescription",
+            "Exif.Image.ExifTag",
+            "Exif.Photo.ExifVersion",
+            "Exif.Photo.FlashpixVersion",
+            "Exif.Photo.ColorSpace",
+            "Exif.Photo.ComponentsConfiguration",
+            "Exif.Photo.PixelXDimension",
+            "Exif.Photo.PixelYDimension",
+            "Exif.Photo.DateTimeOriginal",
+            "Exif.Photo.OffsetTimeOriginal",
+        };
+        return kKeys.count(key) != 0;
+    }
+
+    // Whether tiff is a block of ours, as MakeStillExif made it (with or without
+    // a description): only our tags, our software, and laid out exactly as Exiv2
+    // lays it out, so that a new layout moves nothing of anybody else's.
+    bool IsOurStillExif(const std::string& tiff, Exiv2::ExifData& exif, Exiv2::ByteOrder& order)
+    {
+        try {
+            order = Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                static_cast<std::uint32_t>(tiff.size()));
+            if (exif.empty())
+                return false;
+            for (const Exiv2::Exifdatum& datum : exif)
+                if (!IsStillTag(datum.key()))
+                    return false;
+            const Exiv2::ExifData::const_iterator software
+                = exif.findKey(Exiv2::ExifKey("Exif.Image.Software"));
+            if (software == exif.end() || software->toString() != kSoftware)
+                return false;
+            Exiv2::Blob again;
+            Exiv2::ExifParser::encode(again, order, exif);
+            return again.size() == tiff.size()
+                && std::equal(again.begin(), again.end(), tiff.begin(),
+                    [](Exiv2::byte a, char b) { return a == static_cast<Exiv2::byte>(b); });
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    Change DescribeOurExif(const JpegSegment& segment, Exiv2::ExifData& exif, Exiv2::ByteOrder order,
+        const std::string& text, const std::string& previous)
+    {
+        const Exiv2::ExifKey key("Exif.Image.ImageDescription");
+        const Exiv2::ExifData::iterator now = exif.findKey(key);
+        const std::string said = now == exif.end() ? std::string() : now->toString();
+        if (!text.empty()) {
+            if (now != exif.end() && said == text)
+                return Change();
+            exif[key.key()] = text;
+        } else {
+            if (now == exif.end() || said != previous)
+                return Change();
+            exif.erase(now);
+        }
+        try {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, order, exif);
+            const std::string body = kExifId + std::string(blob.begin(), blob.end());
+            const std::string bytes = MakeSegment(kApp1, body);
+            if (blob.empty() || bytes.empty())
+                return Refuse("the still's Exif block would not hold the description");
+            return EditOf(segment.offset, segment.size, bytes);
+        } catch (const std::exception& error) {
+            return Refuse(std::string("cannot lay out the still's Exif block: ") + error.what());
+        }
+    }
+
+    // Where IFD0's ImageDescription text lies in the file, and its room (the
+    // entry's count); false when the block has no such entry or is damaged.
+    bool FindImageDescription(
+        const std::string& file, const JpegSegment& segment, std::size_t& at, std::size_t& room)
+    {
+        const std::size_t tiff = segment.BodyOffset() + kExifId.size();
+        const std::size_t size = segment.offset + segment.size - tiff;
+        const auto byteAt = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(file[tiff + i]));
+        };
+        if (size < 8)
+            return false;
+        const bool little = file.compare(tiff, 2, "II") == 0;
+        if (!little && file.compare(tiff, 2, "MM") != 0)
+            return false;
+        const auto u16 = [&](std::size_t i) {
+            return little ? byteAt(i) | byteAt(i + 1) << 8 : byteAt(i) << 8 | byteAt(i + 1);
+        };
+        const auto u32
+            = [&](std::size_t i) { return little ? u16(i) | u16(i + 2) << 16 : u16(i) << 16 | u16(i + 2); };
+        if (u16(2) != 42)
+            return false;
+        const std::size_t ifd = u32(4);
+        if (ifd + 2 > size)
+            return false;
+        const std::size_t entries = u16(ifd);
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::size_t entry = ifd + 2 + 12 * i;
+            if (entry + 12 > size)
+                return false;
+            if (u16(entry) != kImageDescriptionTag)
+                continue;
+            if (u16(entry + 2) != 2) // ASCII
+                return false;
+            room = u32(entry + 4);
+            const std::size_t value = room <= 4 ? entry + 8 : u32(entry + 8);
+            if (room == 0 || value > size || room > size - value)
+                return false;
+            at = tiff + value;
+            return true;
+        }
+        return false;
+    }
+
+    // A block of somebody else's: only the text of an entry already there
+    // changes, within its room; the count and everything else stay.
+    Change DescribeExifInPlace(const std::string& file, const JpegSegment& segment, const std::string& text,
+        const std::string& previous, const std::string& path)
+    {
+        std::size_t at = 0;
+        std::size_t room = 0;
+        if (!FindImageDescription(file, segment, at, room))
+            return Change();
+        const std::string now = file.substr(at, room);
+        const std::string said = now.substr(0, now.find('\0'));
+        std::string wanted;
+        if (!text.empty() && text.size() < room) {
+            wanted = text;
+        } else if (!text.empty()) {
+            platform::OutputDebugString("the Exif description of " + path + " has no room for the comment");
+            // Never leave our own earlier comment there beside a new one.
+            if (said != previous || previous.empty())
+                return Change();
+        } else if (said != previous || previous.empty()) {
+            return Change();
+        }
+        wanted.resize(room, '\0');
+        if (wanted == now)
+            return Change();
+        return EditOf(at, room, wanted);
+    }
+
+    Change DescribeExif(const std::string& file, const JpegSegment& segment, const std::string& text,
+        const std::string& previous, const std::string& path)
+    {
+        const std::string tiff
+            = file.substr(segment.BodyOffset() + kExifId.size(), segment.BodySize() - kExifId.size());
+        Exiv2::ExifData exif;
+        Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+        if (IsOurStillExif(tiff, exif, order))
+            return DescribeOurExif(segment, exif, order, text, previous);
+        return DescribeExifInPlace(file, segment, text, previous, path);
+    }
+
+    // ---- XMP ----------------------------------------------------------------------
+
+    struct Described {
+        std::vector<std::tuple<std::string, std::string, std::string>> others; // key, type, value
+        Exiv2::LangAltValue::ValueType description;
+    };
+
+    bool DecodeXmp(const std::string& packet, Described& out)
+    {
+        Exiv2::XmpData xmp;
+        try {
+            if (Exiv2::XmpParser::decode(xmp, packet) != 0)
+                return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        for (const Exiv2::Xmpdatum& datum : xmp) {
+            if (datum.key() == "Xmp.dc.description") {
+                const auto* value = dynamic_cast<const Exiv2::LangAltValue*>(&datum.value());
+                if (!value)
+                    return false;
+                out.description = value->value_;
+                continue;
             }
-        } else if (!exifSays) {
-            exif[exifKey.key()] = text;
-            changed = true;
+            out.others.emplace_back(datum.key(), datum.typeName() ? datum.typeName() : "", datum.toString());
+        }
+        std::sort(out.others.begin(), out.others.end());
+        return true;
+    }
+
+    // Whether after reads as before with only the x-default description changed
+    // to text (none for an empty text).
+    bool OnlyDescriptionChanged(const std::string& before, const std::string& after, const std::string& text)
+    {
+        Described old;
+        Described now;
+        if (!DecodeXmp(before, old) || !DecodeXmp(after, now) || old.others != now.others)
+            return false;
+        const auto other = [](Exiv2::LangAltValue::ValueType languages) {
+            languages.erase("x-default");
+            return languages;
+        };
+        if (other(old.description) != other(now.description))
+            return false;
+        const auto said = now.description.find("x-default");
+        return text.empty() ? said == now.description.end()
+                            : said != now.description.end() && said->second == text;
+    }
+
+    Change DescribeXmp(const std::string& file, const JpegSegment& segment, const std::string& text,
+        const std::string& previous)
+    {
+        const std::string packet
+            = file.substr(segment.BodyOffset() + kXmpId.size(), segment.BodySize() - kXmpId.size());
+        const XmpEdit edit
+            = text.empty() ? RemoveXmpDescription(packet, previous) : SetXmpDescription(packet, text);
+        if (edit.status == XmpEditStatus::Unchanged)
+            return Change();
+        if (edit.status == XmpEditStatus::Unsupported)
+            return Refuse(edit.why);
+        std::string changed = edit.packet;
+        if (!OnlyDescriptionChanged(packet, changed, text))
+            return Refuse("the edited XMP packet would read differently beyond its description");
+        // In its old room when the padding allows: then nothing after it moves.
+        FitXmpPacket(changed, packet.size());
+        const std::string bytes = MakeSegment(kApp1, kXmpId + changed);
+        if (bytes.empty())
+            return Refuse("the XMP packet would not fit its segment");
+        return EditOf(segment.offset, segment.size, bytes);
+    }
+
+    // Whether extended XMP (the part of a large packet in segments of its own)
+    // holds a dc:description, which the main packet must then not get another of.
+    bool ExtensionDescribes(const std::string& file, const std::vector<JpegSegment>& segments)
+    {
+        for (const JpegSegment& segment : segments) {
+            if (segment.marker != kApp1 || !SegmentStartsWith(file, segment, kXmpExtensionId))
+                continue;
+            const std::string body = file.substr(segment.BodyOffset(), segment.BodySize());
+            if (body.find("http://purl.org/dc/elements/1.1/") != std::string::npos
+                && body.find(":description") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // Where a new XMP segment goes: after the JFIF and Exif segments at the
+    // front.
+    std::size_t NewXmpPlace(const std::vector<JpegSegment>& segments)
+    {
+        std::size_t at = 2;
+        for (const JpegSegment& segment : segments) {
+            if (segment.marker == 0xFE)
+                continue;
+            if (segment.marker < 0xE0 || segment.marker > 0xEF)
+                break;
+            if (segment.marker == 0xE0 || segment.marker == kApp1)
+                at = segment.offset + segment.size;
+        }
+        return at;
+    }
+
+    // The edits that make the picture say text, or why it is to be left alone.
+    bool PlanDescription(const std::string& file, const std::string& text, const std::string& previous,
+        const std::string& path, std::vector<ByteEdit>& edits, std::string& why)
+    {
+        std::vector<JpegSegment> segments;
+        if (!ReadJpegSegments(file, segments)) {
+            why = "its segments cannot be read";
+            return false;
+        }
+        const JpegSegment* exif = nullptr;
+        const JpegSegment* xmp = nullptr;
+        const JpegSegment* mpf = nullptr;
+        for (const JpegSegment& segment : segments) {
+            if (segment.marker == kApp1 && !exif && SegmentStartsWith(file, segment, kExifId))
+                exif = &segment;
+            if (segment.marker == kApp1 && SegmentStartsWith(file, segment, kXmpId)) {
+                if (xmp) {
+                    why = "it has two XMP packets";
+                    return false;
+                }
+                xmp = &segment;
+            }
+            if (segment.marker == kApp2 && !mpf && SegmentStartsWith(file, segment, kMpfId))
+                mpf = &segment;
         }
 
-        Exiv2::XmpData& xmp = image.xmpData();
-        const Exiv2::XmpKey xmpKey("Xmp.dc.description");
-        Exiv2::XmpData::iterator xmpIt = xmp.findKey(xmpKey);
-        if (text.empty()) {
-            if (xmpIt != xmp.end()) {
-                xmp.erase(xmpIt);
-                changed = true;
+        std::vector<Change> changes;
+        if (exif)
+            changes.push_back(DescribeExif(file, *exif, text, previous, path));
+        if (xmp) {
+            changes.push_back(DescribeXmp(file, *xmp, text, previous));
+        } else if (!text.empty()) {
+            if (ExtensionDescribes(file, segments)) {
+                why = "its extended XMP holds a description";
+                return false;
             }
-        } else {
-            Exiv2::LangAltValue value;
-            value.value_["x-default"] = text;
-            const auto* now
-                = xmpIt == xmp.end() ? nullptr : dynamic_cast<const Exiv2::LangAltValue*>(&xmpIt->value());
-            if (!now || now->value_ != value.value_) {
-                if (xmpIt != xmp.end())
-                    xmp.erase(xmpIt);
-                xmp.add(xmpKey, &value);
-                changed = true;
+            const std::string bytes = MakeSegment(kApp1, kXmpId + NewXmpPacket(text));
+            if (bytes.empty()) {
+                why = "the description does not fit an XMP segment";
+                return false;
             }
+            changes.push_back(EditOf(NewXmpPlace(segments), 0, bytes));
         }
-        return changed;
+
+        for (Change& change : changes) {
+            if (change.kind == Change::Refused) {
+                why = change.why;
+                return false;
+            }
+            if (change.kind != Change::Edit)
+                continue;
+            // A multi-picture index gives the first picture's length and where
+            // the others lie behind its end: in such a file nothing may grow or
+            // shrink, only change in place.
+            if (mpf && change.edit.bytes.size() != change.edit.length) {
+                why = "its multi-picture index would no longer match the pictures in it";
+                return false;
+            }
+            edits.push_back(std::move(change.edit));
+        }
+        return true;
     }
 
 } // namespace
 
-std::string MakeStillExif(const StillMetadata& metadata)
+std::string MakeStillExif(const StillMetadata& metadata, int width, int height)
 {
     SetUpExiv2();
     std::string dateTime;
     std::string offset;
-    if (!LocalStamp(metadata.taken, dateTime, offset))
+    if (width <= 0 || height <= 0 || !LocalStamp(metadata.taken, dateTime, offset))
         return std::string();
     try {
         Exiv2::ExifData exif;
@@ -130,24 +460,38 @@ std::string MakeStillExif(const StillMetadata& metadata)
             exif["Exif.Image.Model"] = metadata.camera;
         }
         exif["Exif.Image.Orientation"] = Exiv2::UShortValue(1);
+        exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+        exif["Exif.Image.ResolutionUnit"] = Exiv2::UShortValue(2); // inches
         exif["Exif.Image.Software"] = std::string(kSoftware);
+        exif["Exif.Image.YCbCrPositioning"] = Exiv2::UShortValue(1); // centred, as libjpeg samples
+        Exiv2::DataValue version(Exiv2::undefined);
+        version.read("48 50 51 50"); // "0232"
+        exif["Exif.Photo.ExifVersion"] = version;
+        Exiv2::DataValue flashpix(Exiv2::undefined);
+        flashpix.read("48 49 48 48"); // "0100"
+        exif["Exif.Photo.FlashpixVersion"] = flashpix;
+        exif["Exif.Photo.ColorSpace"] = Exiv2::UShortValue(1); // sRGB
+        Exiv2::DataValue components(Exiv2::undefined);
+        components.read("1 2 3 0"); // Y, Cb, Cr
+        exif["Exif.Photo.ComponentsConfiguration"] = components;
+        exif["Exif.Photo.PixelXDimension"] = Exiv2::ULongValue(static_cast<std::uint32_t>(width));
+        exif["Exif.Photo.PixelYDimension"] = Exiv2::ULongValue(static_cast<std::uint32_t>(height));
         exif["Exif.Photo.DateTimeOriginal"] = dateTime;
         exif["Exif.Photo.OffsetTimeOriginal"] = offset;
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-        static const char kHeader[] = { 'E', 'x', 'i', 'f', '\0', '\0' };
-        if (blob.empty() || blob.size() + sizeof kHeader > kMaxApp1)
+        if (blob.empty() || blob.size() + kExifId.size() > kMaxSegmentBody)
             return std::string();
-        std::string body(kHeader, sizeof kHeader);
-        body.append(reinterpret_cast<const char*>(blob.data()), blob.size());
-        return body;
+        return kExifId + std::string(blob.begin(), blob.end());
     } catch (const std::exception& error) {
         platform::OutputDebugString(std::string("cannot make the Exif block: ") + error.what());
         return std::string();
     }
 }
 
-DescriptionResult SetPictureDescription(const std::string& picturePath, const std::string& text)
+DescriptionResult SetPictureDescription(
+    const std::string& picturePath, const std::string& text, const std::string& previous)
 {
     if (picturePath.empty() || !MayRewrite(picturePath))
         return DescriptionResult::LeftAlone;
@@ -158,31 +502,15 @@ DescriptionResult SetPictureDescription(const std::string& picturePath, const st
         return DescriptionResult::Failed;
 
     SetUpExiv2();
-    std::string rewritten;
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(file.bytes.data()), static_cast<long>(file.bytes.size()));
-        if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg)
-            return DescriptionResult::LeftAlone;
-        image->readMetadata();
-        if (!Describe(*image, text))
-            return DescriptionResult::Unchanged;
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        if (io.open() != 0)
-            return DescriptionResult::Failed;
-        const long size = io.size();
-        const Exiv2::byte* bytes = size > 0 ? io.mmap() : nullptr;
-        if (bytes)
-            rewritten.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
-        io.munmap();
-        io.close();
-    } catch (const std::exception& error) {
-        platform::OutputDebugString("cannot read the metadata of " + picturePath + ": " + error.what());
-        return DescriptionResult::Failed;
+    std::vector<ByteEdit> edits;
+    std::string why;
+    if (!PlanDescription(file.bytes, text, previous, picturePath, edits, why)) {
+        platform::OutputDebugString("the description of " + picturePath + " is left as it was: " + why);
+        return DescriptionResult::LeftAlone;
     }
-    if (rewritten.empty())
-        return DescriptionResult::Failed;
+    if (edits.empty())
+        return DescriptionResult::Unchanged;
+    const std::string rewritten = ApplyEdits(file.bytes, std::move(edits));
     if (!platform::WriteFileAtomically(picturePath, rewritten, platform::Publish::Replace)) {
         platform::OutputDebugString("cannot rewrite " + picturePath + ": " + std::strerror(errno));
         return DescriptionResult::Failed;

@@ -228,14 +228,18 @@ TEST_F(CompTest, APictureThatCannotBeDecodedShowsLoadErrorInItsSlotOnly)
 
 namespace {
 
-// The picture's Exif description as Exiv2 reads it, "(none)" when it has none.
+// The picture's description (XMP dc:description, default language) as Exiv2
+// reads it, "(none)" when it has none.
 std::string DescriptionOf(const std::string& path)
 {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
-    const Exiv2::ExifData::const_iterator it
-        = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
-    return it == image->exifData().end() ? "(none)" : it->toString();
+    const Exiv2::XmpData::const_iterator it = image->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.description"));
+    if (it == image->xmpData().end())
+        return "(none)";
+    const auto* value = dynamic_cast<const Exiv2::LangAltValue*>(&it->value());
+    return value && value->value_.count("x-default") ? value->value_.at("x-default")
+                                                     : "(no default language)";
 }
 
 } // namespace

@@ -239,8 +239,9 @@ TEST_F(PicturesTest, ARightClickOnTheLargePictureEditsItsComment)
     EXPECT_EQ(testsupport::ReadFileBytes(saveFolder + "/20261215100000.txt"), std::string("abc\0", 4));
     // Photo tools see it as the picture's description.
     const std::string picture = saveFolder + "/20261215100000.jpg";
-    EXPECT_EQ(MetadataOf(picture, "Exif.Image.ImageDescription"), "abc");
+    // The description is in XMP; a picture without an Exif block is not given one.
     EXPECT_EQ(MetadataOf(picture, "Xmp.dc.description"), "lang=\"x-default\" abc");
+    EXPECT_EQ(MetadataOf(picture, "Exif.Image.ImageDescription"), "(none)");
     EXPECT_EQ(dlg->m_bShowComment, 1);
     EXPECT_NE(SettingsText().find("SHOW_COMMENT=TRUE"), std::string::npos);
     // The box: white with the text inside it.

@@ -134,10 +134,9 @@ std::string XmpDescription(const Read& read)
 
 bool HaveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
 
-// exiftool's value of one tag (-s -s -s: the value alone), "" when it has none.
-std::string Exiftool(const std::string& tag, const std::string& path)
+// What a command prints on its standard output, without the last line break.
+std::string RunCommand(const std::string& command)
 {
-    const std::string command = "exiftool -s -s -s -" + tag + " '" + path + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return "(exiftool did not start)";
@@ -150,6 +149,12 @@ std::string Exiftool(const std::string& tag, const std::string& path)
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
+}
+
+// exiftool's value of one tag (-s -s -s: the value alone), "" when it has none.
+std::string Exiftool(const std::string& tag, const std::string& path)
+{
+    return RunCommand("exiftool -s -s -s -" + tag + " '" + path + "'");
 }
 
 mode_t ModeOf(const std::string& path)
@@ -218,6 +223,41 @@ TEST(StillExif, CameraWithoutNameLeavesMakeAndModelOut)
     EXPECT_EQ(ExifText(read, "Exif.Photo.DateTimeOriginal"), "2024:03:07 09:05:03");
 }
 
+// exiftool's validation of a still finds nothing missing or wrong, and the
+// fields an Exif reader expects of a colour JPEG say what the picture is.
+TEST(StillExif, ValidatesCleanly)
+{
+    if (!HaveExiftool())
+        GTEST_SKIP() << "exiftool is not installed";
+    TimeZone zone("UTC0");
+    TempDir dir;
+    const std::string path = dir.file("s.jpg");
+    const std::vector<std::uint8_t> frame = Frame(160, 120);
+    const store::StillMetadata metadata { kTaken, "Korvix Q9" };
+    ASSERT_EQ(store::WriteJpegFile(path, 160, 120, frame.data(), &metadata), 0);
+
+    std::string report = RunCommand("exiftool -validate -warning -a '" + path + "'");
+    // With nothing to warn about, exiftool names only the validation's result.
+    EXPECT_EQ(report, "Validate                        : OK") << report;
+    const struct {
+        const char* tag;
+        const char* value;
+    } fields[] = {
+        { "ExifVersion", "0232" },
+        { "FlashpixVersion", "0100" },
+        { "ColorSpace#", "1" },
+        { "ExifImageWidth", "160" },
+        { "ExifImageHeight", "120" },
+        { "ComponentsConfiguration#", "1 2 3 0" },
+        { "XResolution", "72" },
+        { "YResolution", "72" },
+        { "ResolutionUnit#", "2" },
+        { "YCbCrPositioning#", "1" },
+    };
+    for (const auto& field : fields)
+        EXPECT_EQ(Exiftool(field.tag, path), field.value) << field.tag;
+}
+
 // The Exif block is a segment of its own in front of the tables: the tables and
 // the entropy-coded data are byte for byte those of a plain encode, for sizes
 // that fill the first buffer and that make it grow.
@@ -263,11 +303,12 @@ protected:
     // What the comment commands do: the side file, then the picture.
     store::DescriptionResult SaveComment(const std::string& text)
     {
+        const std::string previous = store::ReadCommentForInput(comment).value_or(std::string());
         if (text.empty())
             store::DeleteCommentFile(comment);
         else
             EXPECT_TRUE(store::WriteCommentFile(comment, text));
-        return store::SetPictureDescription(picture, text);
+        return store::SetPictureDescription(picture, text, previous);
     }
 };
 
