@@ -19,6 +19,8 @@ using monitortest::SocketPair;
 
 class ButtonMonitorTest : public ::testing::Test {
 protected:
+    void TearDown() override { g_pButtonFlag = nullptr; }
+
     // Sends the reports and waits until the thread has read them all.
     void SendAndWait(ButtonDetectionMonitor& monitor, const std::vector<std::string>& reports)
     {
@@ -115,17 +117,38 @@ TEST_F(ButtonMonitorTest, SeveralPressesBetweenTwoLooksAreOneAction)
         ++actions;
     EXPECT_EQ(actions, 1);
     EXPECT_EQ(flag, 0);
-    g_pButtonFlag = nullptr;
 }
 
 TEST_F(ButtonMonitorTest, WithoutFlagPressesAreIgnored)
 {
+    // The presses that reach the notification object.
+    struct PressesSeen : QObject {
+        int presses = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            presses += e->type() == platform::MessageEvent::eventType()
+                && static_cast<platform::MessageEvent*>(e)->message == platform::WM_BUTTON_PRESSED;
+            return false;
+        }
+    } seen;
     g_pButtonFlag = nullptr;
     ButtonNotifyObject notify;
+    notify.installEventFilter(&seen);
     ButtonDetectionMonitor monitor(&notify);
     ASSERT_TRUE(monitor.StartReading(std::move(pair.device), 2, true));
-    SendAndWait(monitor, { std::string("\x00\x01", 2) });
-    SUCCEED();
+    const std::string press("\x00\x01", 2);
+    SendAndWait(monitor, { press });
+    EXPECT_EQ(seen.presses, 1) << "the press reached the notification object";
+
+    // Nothing of it is kept for later: a flag stored afterwards stays clear until
+    // the next press.
+    int flag = 0;
+    g_pButtonFlag = &flag;
+    DeliverPosted();
+    EXPECT_EQ(flag, 0);
+    SendAndWait(monitor, { press });
+    EXPECT_EQ(seen.presses, 2);
+    EXPECT_EQ(flag, 1);
 }
 
 TEST_F(ButtonMonitorTest, WithoutNotificationTargetReportsAreReadAndDropped)

@@ -3,9 +3,9 @@
 #include "tests/support/TestSupport.h"
 
 #include "platform/Messages.h"
+#include "platform/media/VideoWindow.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 using namespace capture;
 using testsupport::WaitFor;
@@ -38,13 +38,20 @@ TEST_F(EngineTest, OneTriggerDeliversExactlyOneUprightFrame)
     ASSERT_TRUE(Start(Device("Korvix Q9", true)));
     Recorder recorder;
     Engine().hNotifyWnd = &recorder;
-    QThread::msleep(300);
-    QCoreApplication::processEvents();
+    // Frames go by the still output on their way to the video window.
+    const media::VideoWindow* video = Engine().pVideoWindow->Widget();
+    const auto framesGoBy = [video](quint64 count) {
+        const quint64 shown = video->FramesShown();
+        return WaitFor([&] { return video->FramesShown() >= shown + count; }, 10000);
+    };
+    ASSERT_TRUE(framesGoBy(8));
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(recorder.received.empty()) << "the still output sends nothing untriggered";
 
     TriggerStill();
     ASSERT_TRUE(WaitFor([&] { return !recorder.received.empty(); }, 5000));
-    WaitFor([] { return false; }, 500); // no second frame follows
+    ASSERT_TRUE(framesGoBy(8)); // no second frame follows
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(recorder.received.size(), 1u);
     const Recorder::Message m = recorder.received[0];
     EXPECT_EQ(m.message, platform::WM_APP_CAMERA);

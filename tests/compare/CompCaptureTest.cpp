@@ -59,7 +59,9 @@ TEST_P(SharedFolderCaptureTest, ACaptureMovesTheComparisonPaneOnePictureFurther)
             EXPECT_NE(
                 comp.grab().toImage().pixelColor(SaveSlot(static_cast<int>(before))), QColor(Qt::white));
         }
-        QTest::qWait(1200);
+        // The relisting a capture may start (timer 4), and two button polls, go by.
+        ASSERT_TRUE(WaitFor([&] { return !comp.Timer(4)->isActive(); }, 3000));
+        ASSERT_TRUE(WaitForTicks(comp.Timer(1), 2));
         EXPECT_EQ(comp.m_nCompSelected, c.selected) << "one capture, one step";
         EXPECT_EQ(store::ListImages(saveFolder).size(), before + 1) << "one click, one picture";
     });
@@ -110,13 +112,13 @@ TEST_F(CompTest, TheHardwareButtonFirstReturnsToLiveVideoThenCaptures)
         EXPECT_TRUE(comp.m_wndVideoPane->isVisible());
         EXPECT_EQ(comp.m_nSaveSelected, -1);
         ASSERT_TRUE(FramesFlow());
-        QTest::qWait(400);
+        ASSERT_TRUE(WaitForTicks(comp.Timer(1), 1));
         EXPECT_EQ(store::ListImages(saveFolder).size(), 1u) << "the first press only returns to live video";
 
         dlg->m_bButtonPressed = 1;
         ASSERT_TRUE(WaitFor([&] { return comp.m_listSave.size() == 2; }, 5000));
         EXPECT_EQ(store::ListImages(saveFolder).size(), 2u);
-        QTest::qWait(700);
+        ASSERT_TRUE(WaitForTicks(comp.Timer(1), 2));
         EXPECT_EQ(store::ListImages(saveFolder).size(), 2u) << "one press, one picture";
         EXPECT_EQ(comp.m_bLiveView, 1);
     });

@@ -459,7 +459,7 @@ TEST_F(CompTest, PagingThroughThreeThousandPicturesListsTheFolderOnlyOnTheNamedE
         EXPECT_EQ(comp.m_nCompTop, 196);
         EXPECT_EQ(comp.m_nCompSelected, 4);
         EXPECT_EQ(comp.m_listComp.size(), 3000u);
-        QTest::qWait(700); // the button poll ticks on
+        ASSERT_TRUE(WaitForTicks(comp.Timer(1), 2)); // the button poll ticks on
         EXPECT_EQ(comp.m_listComp.size(), 3000u);
 
         // Timer 4 (after a capture) lists both folders again.

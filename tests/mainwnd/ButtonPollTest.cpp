@@ -50,14 +50,14 @@ TEST_F(ButtonPollTest, APressWhileAPictureIsShownReturnsToLiveAndTheNextCaptures
 
     dlg->m_bButtonPressed = 1;
     ASSERT_TRUE(WaitFor([&] { return dlg->m_bButtonPressed == 0; }, 1000)) << "timer 1 polls every 300 ms";
-    QTest::qWait(100);
+    ASSERT_TRUE(WaitForPolls(1));
     EXPECT_EQ(dlg->m_nViewState, 1);
     EXPECT_EQ(dlg->m_nSelected, -1);
     EXPECT_EQ(store::ListImages(saveFolder).size(), 1u) << "the first press only returns to live video";
 
     dlg->m_bButtonPressed = 1;
     ASSERT_TRUE(WaitFor([&] { return store::ListImages(saveFolder).size() == 2; }, 5000));
-    QTest::qWait(700);
+    ASSERT_TRUE(WaitForPolls(2));
     EXPECT_EQ(store::ListImages(saveFolder).size(), 2u) << "one press, one picture";
 }
 
@@ -70,8 +70,8 @@ TEST_F(ButtonPollTest, SeveralPressesBetweenTwoPollsGiveOnePicture)
     for (int i = 0; i < 3; ++i)
         platform::PostMessage(ButtonNotifyWindow(), platform::WM_BUTTON_PRESSED, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return store::ListImages(saveFolder).size() == 1; }, 3000));
-    QTest::qWait(700);
-    EXPECT_EQ(store::ListImages(saveFolder).size(), 1u);
+    ASSERT_TRUE(WaitForPolls(2));
+    EXPECT_EQ(store::ListImages(saveFolder).size(), 1u) << "three presses between two polls, one picture";
     g_pButtonFlag = nullptr;
 }
 
@@ -82,7 +82,7 @@ TEST_F(ButtonPollTest, APressWithoutVideoIsDropped)
     dlg->m_nViewState = 0;
     dlg->m_bButtonPressed = 1;
     ASSERT_TRUE(WaitFor([&] { return dlg->m_bButtonPressed == 0; }, 1000));
-    QTest::qWait(200);
+    ASSERT_TRUE(WaitForPolls(1));
     EXPECT_TRUE(store::ListImages(saveFolder).empty());
     EXPECT_TRUE(dlg->Timer(1)->isActive()) << "the poll goes on";
 }

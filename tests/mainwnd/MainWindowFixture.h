@@ -14,15 +14,31 @@
 #include "res/Resources.h"
 #include "store/PictureCache.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+
+// Waits until a window's timer has ticked `count` more times, and delivers what the
+// last tick queued: everything those ticks could start (a capture for a press of
+// the button, say) has then run.
+inline bool WaitForTicks(QTimer* timer, int count)
+{
+    int ticks = 0;
+    const QMetaObject::Connection counting
+        = QObject::connect(timer, &QTimer::timeout, timer, [&ticks] { ++ticks; });
+    const bool ticked = testsupport::WaitFor([&] { return ticks >= count; }, 2000 + 400 * count);
+    QObject::disconnect(counting);
+    QCoreApplication::sendPostedEvents();
+    return ticked;
+}
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -33,9 +49,7 @@ protected:
         QDir::setCurrent(QString::fromStdString(work.path()));
         ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("no-locale").c_str(), 1);
         capture::ResetCameraProperties();
-        // Every paint draws all its pictures, so that what a test grabs is
-        // complete; the tests of paints that do not wait set their own wait.
-        store::SetPaintWait(std::chrono::seconds(20));
+        store::SetPaintWait(paintWait);
         prompts::SetScript([this](const prompts::Prompt& p, QString* folder) {
             messages << p.text;
             if (onPrompt)
@@ -103,8 +117,17 @@ protected:
         dlg->m_dlgSplash.m_nTimeoutMs = 100;
     }
 
+    // Waits until timer 1, the button poll, has ticked `count` more times (see
+    // WaitForTicks).
+    bool WaitForPolls(int count) { return WaitForTicks(dlg->Timer(1), count); }
+
     std::string SettingsText() const { return testsupport::ReadFileBytes(work.file("Trelvix.ini")); }
 
+    // How long a paint waits for its pictures. Long, so that every paint draws all
+    // its pictures and what a test grabs is complete; the tests of paints as the
+    // program makes them set the program's own wait (kDefaultPaintWait) before
+    // SetUp, and wait for what the window draws later by itself.
+    std::chrono::milliseconds paintWait { std::chrono::seconds(20) };
     testsupport::TempDir work;
     QString previousDir;
     QStringList messages;

@@ -253,21 +253,27 @@ INSTANTIATE_TEST_SUITE_P(ChangedFile, ChangedFileTest,
 
 namespace {
 
-// Pictures that take a while to decode (fine noise over each one's colour).
+// A picture of fine noise over one colour: slow to decode, the more so the larger
+// and the finer its quality.
+void EncodeNoise(const std::string& path, int width, int height, const Rgb& c, int quality)
+{
+    storetest::EncodeJpegFile(
+        path, width, height,
+        [c](int x, int y) {
+            const int n = ((x * 7919) ^ (y * 104729)) % 31 - 15;
+            return Rgb { std::clamp(c.r + n, 0, 255), std::clamp(c.g + n, 0, 255),
+                std::clamp(c.b + n, 0, 255) };
+        },
+        Encoding::Baseline, quality);
+}
+
+// Pictures that take a while to decode.
 void MakeSlowPictures(const std::string& folder, int count)
 {
     for (int i = 0; i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "slow%02d.jpg", i);
-        const Rgb c = PictureColour(i);
-        storetest::EncodeJpegFile(
-            folder + "/" + name, 2400, 1800,
-            [c](int x, int y) {
-                const int n = ((x * 7919) ^ (y * 104729)) % 31 - 15;
-                return Rgb { std::clamp(c.r + n, 0, 255), std::clamp(c.g + n, 0, 255),
-                    std::clamp(c.b + n, 0, 255) };
-            },
-            Encoding::Baseline, 95);
+        EncodeNoise(folder + "/" + name, 2400, 1800, PictureColour(i), 95);
     }
 }
 
@@ -280,30 +286,95 @@ TEST_F(PicturesTest, AClickWhileAPageIsDecodedLandsOnThePictureClicked)
     store::SharedPictureCache().WaitIdle(std::chrono::seconds(30));
     // Paints that do not wait: what is not decoded yet is drawn later.
     store::SetPaintWait(std::chrono::milliseconds(0));
-    int ready = 0;
-    QObject::connect(
-        &store::SharedPictureCache(), &store::PictureCache::PictureDecoded, dlg.get(), [&] { ++ready; });
 
     Click(Slot(4));
     for (int i = 0; i < 5; ++i)
         Press(IDC_NEXT); // the strip now starts at picture 5
-    const bool stillDecoding = !store::SharedPictureCache().WaitIdle(std::chrono::milliseconds(0));
     Click(Slot(2));
     EXPECT_EQ(dlg->m_nTopIndex, 5);
     EXPECT_EQ(dlg->m_nSelected, 2);
 
-    // The window draws each picture as it comes, without being asked to.
-    ASSERT_TRUE(store::SharedPictureCache().WaitIdle(std::chrono::seconds(60)));
-    if (stillDecoding) {
-        EXPECT_TRUE(WaitFor([&] { return ready > 0; }, 10000));
-    }
-    QImage shot;
+    // Once decoded, the page clicked is what the window shows.
+    QImage shown;
+    const auto slotShown = [&](int i) { return Near(shown.pixelColor(Slot(i)), PictureColour(5 + i), 60); };
     EXPECT_TRUE(WaitFor(
         [&] {
-            shot = dlg->grab().toImage();
-            return Near(shot.pixelColor(kPictureArea.center()), PictureColour(7), 60);
+            shown = OnScreen();
+            for (int i = 0; i < strip::kSlotCount; ++i) {
+                if (!slotShown(i))
+                    return false;
+            }
+            return Near(shown.pixelColor(kPictureArea.center()), PictureColour(7), 60);
         },
-        10000));
+        60000));
     for (int i = 0; i < strip::kSlotCount; ++i)
-        EXPECT_TRUE(Near(shot.pixelColor(Slot(i)), PictureColour(5 + i), 60)) << "slot " << i;
+        EXPECT_TRUE(slotShown(i)) << "slot " << i;
 }
+
+// --- pictures that arrive after their paint -----------------------------------------
+
+struct LatePageCase {
+    const char* name;
+    std::chrono::milliseconds paintWait;
+};
+
+void PrintTo(const LatePageCase& c, std::ostream* os) { *os << c.name; }
+
+class LatePageTest : public PicturesTest, public ::testing::WithParamInterface<LatePageCase> { };
+
+// Both decoders are busy with another window's long decodes when the window paints
+// a page: the paint stops waiting and draws empty boxes, and the window then draws
+// each picture as its decode arrives, with nothing else asking it to paint.
+TEST_P(LatePageTest, TheWindowDrawsEachPictureAsItArrivesWithoutBeingAsked)
+{
+    MakePictures(7);
+    const std::string busy[] = { work.file("busy0.jpg"), work.file("busy1.jpg") };
+    for (const std::string& path : busy)
+        EncodeNoise(path, 4000, 3000, { 128, 0, 128 }, 100);
+    ASSERT_TRUE(StartWindow());
+    Click(Slot(1));
+    store::PictureCache& cache = store::SharedPictureCache();
+    ASSERT_TRUE(cache.WaitIdle(std::chrono::seconds(30)));
+    // The repaint a click schedules (timer 2) is over.
+    ASSERT_TRUE(WaitFor([&] { return !dlg->Timer(2)->isActive(); }, 3000));
+    store::SetPaintWait(GetParam().paintWait);
+    const auto pageShown = [&](const QImage& screen, int i) {
+        return i < strip::kSlotCount ? Near(screen.pixelColor(Slot(i)), PictureColour(i))
+                                     : Near(screen.pixelColor(kPictureArea.center()), PictureColour(1));
+    };
+    const int pictures = strip::kSlotCount + 1; // the strip and the large picture
+
+    // The page's pictures are forgotten, and both decoders taken.
+    cache.Clear();
+    const std::uint64_t started = cache.DecodeCount();
+    const int otherWindow = 0;
+    cache.Fetch(&otherWindow, { { busy[0], QSize(1000, 750) }, { busy[1], QSize(1000, 750) } },
+        std::chrono::milliseconds(0));
+    ASSERT_TRUE(WaitFor([&] { return cache.DecodeCount() == started + 2; }, 5000));
+    dlg->repaint();
+    const QImage first = OnScreen();
+    for (int i = 0; i < pictures; ++i)
+        ASSERT_FALSE(pageShown(first, i)) << "picture " << i << " was ready for the paint";
+
+    // From here on nothing but the window itself paints it.
+    const PaintCounter counter(dlg.get());
+    QImage shown;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            shown = OnScreen();
+            for (int i = 0; i < pictures; ++i) {
+                if (!pageShown(shown, i))
+                    return false;
+            }
+            return true;
+        },
+        30000));
+    for (int i = 0; i < pictures; ++i)
+        EXPECT_TRUE(pageShown(shown, i)) << "picture " << i << " is not drawn";
+    EXPECT_GT(counter.paints, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, LatePageTest,
+    ::testing::Values(LatePageCase { "PaintsThatDoNotWait", std::chrono::milliseconds(0) },
+        LatePageCase { "TheProgramsOwnPaintWait", store::kDefaultPaintWait }),
+    [](const auto& info) { return std::string(info.param.name); });

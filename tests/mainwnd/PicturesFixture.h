@@ -5,7 +5,11 @@
 #include "tests/store/JpegTestKit.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -15,6 +19,28 @@ inline storetest::Rgb PictureColour(int i)
         { 220, 220, 30 }, { 30, 220, 220 }, { 220, 30, 220 }, { 240, 140, 20 }, { 90, 90, 90 } };
     return colours[i % 8];
 }
+
+// Counts the paints one widget receives while it lives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget)
+        : m_widget(widget)
+    {
+        m_widget->installEventFilter(this);
+    }
+    ~PaintCounter() override { m_widget->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+};
 
 class PicturesTest : public PicturesFolderTest {
 protected:
@@ -54,4 +80,15 @@ protected:
     }
     static QPoint Slot(int i) { return { 250 + 130 * i, 540 }; }
     QColor PixelOnScreen(QPoint p) { return dlg->grab().toImage().pixelColor(p); }
+    // The window as the window system shows it, read back from the X server:
+    // unlike grab(), this paints nothing, so it shows only what the window drew
+    // by itself.
+    QImage OnScreen() const { return dlg->windowHandle()->screen()->grabWindow(dlg->winId()).toImage(); }
+};
+
+// The same, with paints that wait for their pictures only as long as the program's
+// own paints do: what is not decoded by then is drawn later, when it arrives.
+class PicturesAtTheProgramsPaintWaitTest : public PicturesTest {
+protected:
+    PicturesAtTheProgramsPaintWaitTest() { paintWait = store::kDefaultPaintWait; }
 };

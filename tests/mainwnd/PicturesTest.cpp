@@ -35,7 +35,9 @@ struct BrowseCase {
     bool prev, next, del;
 };
 
-class BrowseTest : public PicturesTest, public ::testing::WithParamInterface<BrowseCase> {
+// Paints as the program makes them: the state does not wait for the pictures.
+class BrowseTest : public PicturesAtTheProgramsPaintWaitTest,
+                   public ::testing::WithParamInterface<BrowseCase> {
 public:
     using PicturesTest::Click;
     using PicturesTest::Press;
@@ -126,7 +128,7 @@ TEST_P(CaptureTest, ClickingCaptureStoresOnePictureThatBecomesTheFirstSlot)
 
     Button(IDC_CAPTURE)->click();
     ASSERT_TRUE(WaitFor([&] { return store::ListImages(saveFolder).size() == 1; }, 5000));
-    QTest::qWait(600);
+    ASSERT_TRUE(WaitForPolls(2)); // nothing else takes a picture meanwhile
     const std::vector<std::string> names = store::ListImages(saveFolder);
     ASSERT_EQ(names.size(), 1u) << "one press, one file";
     EXPECT_EQ(names[0].size(), std::string("20261215103000.jpg").size());
@@ -510,7 +512,7 @@ TEST_F(PicturesTest, AWriteErrorInsideTheEncoderLeavesNoPartialFile)
 // Pressing and releasing the strip's buttons as a hand does, with paints between
 // the press and the release: the click arrives, and the window does not repaint
 // itself over and over while a picture is shown.
-TEST_F(PicturesTest, ButtonsTakeARealPressWhileAPictureIsShown)
+TEST_F(PicturesAtTheProgramsPaintWaitTest, ButtonsTakeARealPressWhileAPictureIsShown)
 {
     MakePictures(7);
     ASSERT_TRUE(StartWindow());
@@ -535,16 +537,11 @@ TEST_F(PicturesTest, ButtonsTakeARealPressWhileAPictureIsShown)
     EXPECT_EQ(store::ListImages(saveFolder).size(), 6u);
 
     // A shown picture costs a paint now and then, not a paint after every paint.
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            paints += e->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
-    dlg->installEventFilter(&counter);
-    QTest::qWait(1000);
-    dlg->removeEventFilter(&counter);
-    EXPECT_LT(counter.paints, 10);
+    int paints = 0;
+    {
+        const PaintCounter counter(dlg.get());
+        QTest::qWait(1000);
+        paints = counter.paints;
+    }
+    EXPECT_LT(paints, 10);
 }

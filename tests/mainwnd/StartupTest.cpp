@@ -199,7 +199,7 @@ TEST_F(MainWindowTest, ASettingsFileOfAnyBytesStartsWithDefaults)
 
 // The camera is unplugged while live video runs: the stream stops with an error,
 // which the window drains; the window keeps working and a capture loses nothing.
-TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
+TEST_F(PicturesFolderTest, ACameraThatGoesAwayLeavesAWorkingWindow)
 {
     ASSERT_TRUE(Start({ Device("Korvix Q9", true), Device("Acme Scope", false) }));
     media::VideoWindow* video = capture::Engine().pVideoWindow->Widget();
@@ -211,11 +211,18 @@ TEST_F(MainWindowTest, ACameraThatGoesAwayLeavesAWorkingWindow)
     gst_element_post_message(filter->Bin(), gst_message_new_error(GST_OBJECT(filter->Bin()), error, "test"));
     g_error_free(error);
     EXPECT_TRUE(WaitFor([&] { return video->CurrentFrame().isNull(); }, 5000)) << "the pane shows nothing";
-    QTest::qWait(200);
+    ASSERT_TRUE(WaitFor([] { return capture::StreamFailed(); }, 5000));
 
-    // A capture now finds no frame: no file, and the window goes on.
+    // A capture now finds no frame: it says so, no file is made, and the window
+    // goes on.
+    ASSERT_EQ(dlg->m_strSaveFolder, saveFolder);
     qobject_cast<QAbstractButton*>(dlg->Control(IDC_CAPTURE))->click();
-    QTest::qWait(500);
+    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 5000));
+    EXPECT_TRUE(messages[0].startsWith("ERROR: No picture was taken")) << messages.join("|").toStdString();
+    EXPECT_TRUE(QDir(QString::fromStdString(saveFolder))
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_TRUE(dlg->m_listImages.empty());
     EXPECT_TRUE(dlg->isVisible());
     // Another device can be chosen and runs.
     auto* combo = qobject_cast<QComboBox*>(dlg->Control(IDC_DEVICE));
