@@ -41,34 +41,25 @@ namespace {
     {
         std::vector<int> open;
         std::size_t at = 0;
+        // What is skipped whole, from its start to its end: comments, CDATA
+        // sections, processing instructions and declarations (in this order:
+        // "<!" starts the first two as well).
+        static const std::pair<std::string, std::string> kSkipped[]
+            = { { "<!--", "-->" }, { "<![CDATA[", "]]>" }, { "<?", "?>" }, { "<!", ">" } };
         while ((at = xml.find('<', at)) != std::string::npos) {
-            const auto skipTo = [&](const char* end) {
-                const std::size_t found = xml.find(end, at);
+            bool skipped = false;
+            for (const auto& [start, end] : kSkipped) {
+                if (xml.compare(at, start.size(), start) != 0)
+                    continue;
+                const std::size_t found = xml.find(end, at + start.size());
                 if (found == std::string::npos)
                     return false;
-                at = found + std::char_traits<char>::length(end);
-                return true;
-            };
-            if (xml.compare(at, 4, "<!--") == 0) {
-                if (!skipTo("-->"))
-                    return false;
-                continue;
+                at = found + end.size();
+                skipped = true;
+                break;
             }
-            if (xml.compare(at, 9, "<![CDATA[") == 0) {
-                if (!skipTo("]]>"))
-                    return false;
+            if (skipped)
                 continue;
-            }
-            if (xml.compare(at, 2, "<?") == 0) {
-                if (!skipTo("?>"))
-                    return false;
-                continue;
-            }
-            if (xml.compare(at, 2, "<!") == 0) {
-                if (!skipTo(">"))
-                    return false;
-                continue;
-            }
             Tag tag;
             tag.begin = at;
             std::size_t p = at + 1;

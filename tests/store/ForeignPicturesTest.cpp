@@ -95,31 +95,18 @@ std::string WithExiv2(const std::string& jpeg, const std::function<void(Exiv2::I
     return out;
 }
 
-// What a command prints on its standard output.
-std::string RunCommand(const std::string& command)
-{
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "(did not start)";
-    std::string out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using testsupport::CommandOutput;
 
 // What exiftool writes into the picture when given these arguments.
 std::string WithExiftool(const std::string& jpeg, const std::string& arguments)
 {
     TempDir dir;
     WriteFileBytes(dir.file("p.jpg"), jpeg);
-    RunCommand("exiftool -q -overwrite_original " + arguments + " '" + dir.file("p.jpg") + "' 2>&1");
+    CommandOutput("exiftool -q -overwrite_original " + arguments + " '" + dir.file("p.jpg") + "' 2>&1");
     return ReadFileBytes(dir.file("p.jpg"));
 }
 
-bool HaveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
+bool HaveExiftool() { return testsupport::HaveProgram("exiftool"); }
 
 std::string BigEndian32(std::uint32_t value)
 {
@@ -324,7 +311,7 @@ std::string ExifSegment(const std::string& file)
 // own facts and the description tags.
 std::string TagsBesidesDescription(const std::string& path)
 {
-    std::istringstream lines(RunCommand("exiftool -a -G1 -s -n '" + path + "' 2>&1"));
+    std::istringstream lines(CommandOutput("exiftool -a -G1 -s -n '" + path + "' 2>&1"));
     std::string kept;
     std::string line;
     while (std::getline(lines, line)) {
@@ -521,8 +508,8 @@ TEST_P(ForeignPicture, OnlyTheDescriptionChanges)
         EXPECT_EQ(XmpDescriptions(picture), expected);
         if (GetParam().exifHasDescription) {
             // Removed, the entry holds an empty text in the room it had.
-            EXPECT_EQ(
-                RunCommand("exiftool -s -s -s -IFD0:ImageDescription '" + picture + "'"), step.text + "\n");
+            EXPECT_EQ(CommandOutput("exiftool -s -s -s -IFD0:ImageDescription '" + picture + "'"),
+                step.text + "\n");
         }
         if (second != "(no index)") {
             EXPECT_TRUE(SecondPicture(now) == second)

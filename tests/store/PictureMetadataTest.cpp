@@ -132,20 +132,12 @@ std::string XmpDescription(const Read& read)
     return value->value_.at("x-default");
 }
 
-bool HaveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
+bool HaveExiftool() { return testsupport::HaveProgram("exiftool"); }
 
 // What a command prints on its standard output, without the last line break.
 std::string RunCommand(const std::string& command)
 {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "(exiftool did not start)";
-    std::string out;
-    char buffer[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
+    std::string out = testsupport::CommandOutput(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;

@@ -35,6 +35,10 @@ bool HasDarkPixel(const QImage& image, const QRect& r);
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 std::string ReadFileBytes(const std::string& path);
+// What a shell command prints on its standard output.
+std::string CommandOutput(const std::string& command);
+// Whether a program of that name is on the PATH.
+bool HaveProgram(const std::string& name);
 // Every entry of a folder but "." and "..", hidden ones included, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
