@@ -23,7 +23,8 @@ std::string MakeStillPathNow(const std::string& folder);
 constexpr const char* kClipExtension = ".mkv";
 // Creates the clip file folder + "/" + stamp (+ "-n") + ".mkv" for localTime: the
 // first of those names that holds nothing at all (not even a link), taken
-// without a race. path receives its name. An invalid descriptor, errno set, when
+// without a race, open for reading and writing. path receives its name. An
+// invalid descriptor, errno set, when
 // no file can be created (EEXIST when all 1000 names are taken).
 platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& localTime, std::string& path);
 

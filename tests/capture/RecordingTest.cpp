@@ -13,14 +13,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+using testsupport::CheckClipWithTools;
 using testsupport::ClipInfo;
+using testsupport::ClipToolReport;
+using testsupport::FrameTimesFault;
 using testsupport::ProbeClip;
 using testsupport::WaitFor;
 
@@ -43,6 +49,34 @@ std::string Describe(const ClipInfo& c)
         + " decodeError=" + std::to_string(c.decodeError);
 }
 
+// A small disk of its own (tmpfs) mounted on a folder, unmounted with the object.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, const char* options)
+        : m_folder(folder)
+    {
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    std::string Why() const { return std::strerror(m_error); }
+    std::uint64_t FreeBytes() const
+    {
+        struct statvfs st { };
+        return ::statvfs(m_folder.c_str(), &st) == 0 ? std::uint64_t(st.f_bavail) * st.f_frsize : 0;
+    }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
 } // namespace
 
 class RecordingTest : public EngineTest {
@@ -59,13 +93,13 @@ protected:
         EngineTest::TearDown();
     }
 
-    // A new clip in the work folder, recording.
-    bool Record()
+    // A new clip in the work folder (or folder), recording.
+    bool Record(const std::string& folder = {})
     {
         std::tm local {};
         const std::time_t now = std::time(nullptr);
         localtime_r(&now, &local);
-        platform::UniqueFd fd = store::CreateClipFile(work.path(), local, clip);
+        platform::UniqueFd fd = store::CreateClipFile(folder.empty() ? work.path() : folder, local, clip);
         if (!fd)
             return false;
         std::string error;
@@ -248,6 +282,43 @@ TEST_F(RecordingTest, AFullDiskEndsTheRecordingAndKeepsAPlayableClip)
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_FALSE(ends[0].failed);
     EXPECT_GT(ProbeClip(clip).framesDecoded, 10);
+}
+
+// A real disk that fills up: the clip ends on its last whole block, with the
+// segment, the duration and the table of contents made to agree, so that ffmpeg
+// and mkvinfo read it without a complaint; nothing of the disk's last frames
+// is thrown away but the frame that did not fit.
+TEST_F(RecordingTest, AClipCutByAFullDiskEndsOnAWholeBlock)
+{
+    const std::string folder = work.file("disk");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    SmallDisk disk(folder, "size=3m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small disk cannot be mounted here (" << disk.Why() << "): the test needs root";
+    // The disk is nearly full already, so that it fills within seconds.
+    constexpr std::uint64_t kLeft = 400 * 1024;
+    ASSERT_GT(disk.FreeBytes(), kLeft);
+    testsupport::WriteFileBytes(folder + "/other", std::string(disk.FreeBytes() - kLeft, 'x'));
+
+    ASSERT_TRUE(Start(Device()));
+    ASSERT_TRUE(Record(folder));
+    ASSERT_TRUE(WaitFor([this] { return !ends.empty(); }, 20000));
+    EXPECT_FALSE(capture::IsRecording());
+    EXPECT_TRUE(ends[0].failed);
+    EXPECT_EQ(ends[0].writeError, ENOSPC);
+    EXPECT_EQ(ends[0].bytes, SizeOf(clip));
+    EXPECT_LT(disk.FreeBytes(), 128u * 1024) << "the clip keeps what fitted on the disk";
+
+    const ClipToolReport tools = CheckClipWithTools(clip);
+    EXPECT_TRUE(tools.ran);
+    EXPECT_EQ(tools.complaints, "");
+    EXPECT_EQ(FrameTimesFault(tools.frameTimesS, 1.0 / 30, 0.25), "");
+    const ClipInfo info = ProbeClip(clip);
+    EXPECT_FALSE(info.decodeError) << Describe(info);
+    EXPECT_EQ(info.framesDecoded, static_cast<int>(tools.frameTimesS.size())) << "every stored frame plays";
+    EXPECT_GT(info.framesDecoded, 30) << Describe(info);
+    // The duration reaches the end of the last frame.
+    EXPECT_NEAR(info.durationS, info.lastFrameS + 1.0 / 30, 0.02) << Describe(info);
 }
 
 TEST_F(RecordingTest, TheGraphChangingEndsTheRecordingAndKeepsTheClip)
