@@ -16,10 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,34 +46,6 @@ std::string Describe(const ClipInfo& c)
         + " first=" + std::to_string(c.firstFrameS) + " last=" + std::to_string(c.lastFrameS)
         + " decodeError=" + std::to_string(c.decodeError);
 }
-
-// A small disk of its own (tmpfs) mounted on a folder, unmounted with the object.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& folder, const char* options)
-        : m_folder(folder)
-    {
-        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
-        m_error = m_mounted ? 0 : errno;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_mounted; }
-    std::string Why() const { return std::strerror(m_error); }
-    std::uint64_t FreeBytes() const
-    {
-        struct statvfs st { };
-        return ::statvfs(m_folder.c_str(), &st) == 0 ? std::uint64_t(st.f_bavail) * st.f_frsize : 0;
-    }
-
-private:
-    std::string m_folder;
-    bool m_mounted = false;
-    int m_error = 0;
-};
 
 } // namespace
 
@@ -179,6 +149,10 @@ TEST_F(RecordingTest, AClipPlaysAtTheSpeedItWasRecordedAtItsFrameSize)
         EXPECT_EQ(info.height, c.height);
         EXPECT_FALSE(info.decodeError) << Describe(info);
         EXPECT_NEAR(info.firstFrameS, 0.0, 0.1) << "a clip starts at zero";
+        const ClipToolReport tools = CheckClipWithTools(clip);
+        EXPECT_TRUE(tools.ran);
+        EXPECT_EQ(tools.complaints, "");
+        EXPECT_EQ(FrameTimesFault(tools.frameTimesS, 1.0 / 30, 0.25), "");
         EXPECT_NEAR(info.lastFrameS, elapsedMs / 1000.0, 0.5) << Describe(info);
         // 30 frames a second, give or take what a busy machine drops.
         EXPECT_GE(info.framesDecoded, static_cast<int>(elapsedMs * 30 / 1000 * 0.7)) << Describe(info);
@@ -292,13 +266,11 @@ TEST_F(RecordingTest, AClipCutByAFullDiskEndsOnAWholeBlock)
 {
     const std::string folder = work.file("disk");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    SmallDisk disk(folder, "size=3m");
+    testsupport::SmallDisk disk(folder, "size=3m");
     if (!disk.Mounted())
         GTEST_SKIP() << "a small disk cannot be mounted here (" << disk.Why() << "): the test needs root";
     // The disk is nearly full already, so that it fills within seconds.
-    constexpr std::uint64_t kLeft = 400 * 1024;
-    ASSERT_GT(disk.FreeBytes(), kLeft);
-    testsupport::WriteFileBytes(folder + "/other", std::string(disk.FreeBytes() - kLeft, 'x'));
+    ASSERT_TRUE(disk.FillUpTo(400 * 1024));
 
     ASSERT_TRUE(Start(Device()));
     ASSERT_TRUE(Record(folder));
