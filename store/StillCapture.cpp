@@ -133,10 +133,12 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
         return SaveResult::NoFrame;
     if (beforeWrite)
         beforeWrite();
-    const bool written = WriteJpegFile(path, width, height43, work.data(), metadata) == 0;
+    const int written = WriteJpegFile(path, width, height43, work.data(), metadata);
     // A name used before (by a picture deleted since) must not show its old picture.
     SharedPictureCache().Forget(path);
-    return written ? SaveResult::Written : SaveResult::WriteFailed;
+    return written == 0 ? SaveResult::Written
+        : written == -3 ? SaveResult::DiskFull
+                        : SaveResult::WriteFailed;
 }
 
 } // namespace store
