@@ -310,14 +310,19 @@ namespace {
         return false;
     }
 
-    // Reads the clip's layout; false when it is no Matroska clip.
+    // Reads the clip's layout; false when it is no Matroska clip. A clip whose
+    // header was not written whole has no block.
     bool Walk(const ClipBytes& f, Layout& layout)
     {
         Element header;
-        if (!f.Header(0, f.Size(), header) || header.id != kEbmlHeader || !header.SizeKnown())
+        if (!f.Header(0, f.Size(), header))
+            return true;
+        if (header.id != kEbmlHeader || !header.SizeKnown())
             return false;
         Element& segment = layout.segment;
-        if (header.End() > f.Size() || !f.Header(header.End(), f.Size(), segment) || segment.id != kSegment)
+        if (header.End() > f.Size() || !f.Header(header.End(), f.Size(), segment))
+            return true;
+        if (segment.id != kSegment)
             return false;
         const std::uint64_t limit = segment.SizeKnown() ? std::min(segment.End(), f.Size()) : f.Size();
         std::uint64_t pos = segment.dataPos;

@@ -14,8 +14,9 @@ namespace media {
 // after its last whole block (SimpleBlock or BlockGroup) and sets the segment's
 // and the open cluster's sizes, the duration (up to the end of the last frame)
 // and the table of contents (entries of parts that were never written become
-// void). A file without one whole block is emptied. The new size; size itself
-// when the file is not a Matroska clip the cut understands (left as it is).
+// void). A file without one whole block (its header cut short, say) is
+// emptied. The new size; size itself when the file is not a Matroska clip (left
+// as it is).
 std::uint64_t CutClipAfterLastBlock(int fd, std::uint64_t size);
 
 } // namespace media
