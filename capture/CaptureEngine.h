@@ -137,6 +137,7 @@ struct RecordingEnd {
     bool failed = false; // a write or an element failed
     int writeError = 0; // errno of a failed write
     std::string failure; // what the failing element said
+    bool streamLost = false; // the camera's stream failed (unplugged)
     std::uint64_t bytes = 0; // the clip's size
 };
 // Starts recording into fd, a new empty file. False, with why, when it cannot

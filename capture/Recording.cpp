@@ -23,7 +23,8 @@ namespace {
         RecordingEnd end;
         end.writeError = recording->WriteError();
         end.failure = recording->Failure();
-        end.failed = end.writeError != 0 || !end.failure.empty();
+        end.streamLost = recording->StreamLost();
+        end.failed = end.writeError != 0 || !end.failure.empty() || end.streamLost;
         end.bytes = recording->Bytes();
         if (EndedHandler())
             EndedHandler()(end);

@@ -98,7 +98,11 @@ void CTrelvixDlg::CaptureStill()
     } else {
         QApplication::beep(); // all names of this second are taken
     }
-    if (result == store::SaveResult::WriteFailed) {
+    if (result == store::SaveResult::DiskFull) {
+        prompts::MessageBox(m_nLanguage == 1
+                ? QStringLiteral("ディスクがいっぱいのため、静止画を保存できませんでした。")
+                : QStringLiteral("ERROR: The disk is full. The picture could not be saved."));
+    } else if (result == store::SaveResult::WriteFailed) {
         // The beep has told the user a picture was taken: say that it was not kept.
         prompts::MessageBox(m_nLanguage == 1
                 ? QStringLiteral("静止画を保存できませんでした。保存フォルダーを確認してください。")

@@ -107,12 +107,16 @@ void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
     if (japanese) {
         text = IsDiskFull(end.writeError)
             ? QString::fromUtf8("ディスクがいっぱいになったため、録画を停止しました。")
+            : end.writeError == 0 && end.streamLost
+            ? QString::fromUtf8("カメラから映像が届かなくなったため、録画を停止しました。")
             : QString::fromUtf8("録画中にエラーが発生したため、録画を停止しました（%1）。").arg(reason);
         text += end.bytes > 0 ? QString::fromUtf8("\nそれまでの録画は保存されています。\n%1").arg(path)
                               : QString::fromUtf8("\n録画されたものはありません。");
     } else {
         text = IsDiskFull(end.writeError)
             ? QStringLiteral("ERROR: The disk is full. The recording has stopped.")
+            : end.writeError == 0 && end.streamLost
+            ? QStringLiteral("ERROR: The recording has stopped: the camera sends no video.")
             : QStringLiteral("ERROR: The recording has stopped (%1).").arg(reason);
         text += end.bytes > 0 ? QStringLiteral("\nThe clip recorded until then is kept:\n%1").arg(path)
                               : QStringLiteral("\nNothing was recorded.");

@@ -14,5 +14,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libjpeg62-turbo-dev libjpeg-turbo-progs libxcb1-dev \
     libexiv2-dev libimage-exiftool-perl \
     libgtest-dev \
+    ffmpeg mkvtoolnix \
     xvfb xauth fonts-dejavu-core clang-format \
     dpkg-dev fakeroot lintian desktop-file-utils appstream >/dev/null

@@ -62,6 +62,8 @@ namespace {
 
     void EndMemory(j_compress_ptr) { }
 
+    bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
     // Room for a quality-50 picture of ordinary detail without growing: about an
     // eighth of its raw size, a bigger one doubles the buffer.
     std::size_t FirstCapacity(int width, int height)
@@ -85,8 +87,9 @@ int WriteJpegFile(
     // was chosen, the picture is not stored.
     platform::AtomicFile file(path, platform::Publish::NoClobber);
     if (!file.Open()) {
-        platform::OutputDebugString("cannot create a file for " + path + ": " + std::strerror(errno));
-        return -1;
+        const int error = errno;
+        platform::OutputDebugString("cannot create a file for " + path + ": " + std::strerror(error));
+        return IsDiskFull(error) ? -3 : -1;
     }
 
     // The encoder reads the rows where they are, last row in memory (the top of
@@ -138,8 +141,9 @@ int WriteJpegFile(
     const std::size_t size = dest.Size();
     if (std::setvbuf(file.Stream(), nullptr, _IONBF, 0) != 0
         || std::fwrite(dest.buffer.get(), 1, size, file.Stream()) != size || !file.Commit()) {
-        platform::OutputDebugString("cannot write " + path + ": " + std::strerror(errno));
-        return -2;
+        const int error = errno;
+        platform::OutputDebugString("cannot write " + path + ": " + std::strerror(error));
+        return IsDiskFull(error) ? -3 : -2;
     }
     return 0;
 }

@@ -53,7 +53,7 @@ platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& loca
     for (int n = 0; n <= kMaxSuffix; ++n) {
         std::string candidate = CandidatePath(folder, localTime, n, kClipExtension);
         platform::UniqueFd fd(
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd) {
             // The new name itself reaches the disk now: a clip must outlast a
             // power loss from its first second on.
@@ -133,10 +133,12 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
         return SaveResult::NoFrame;
     if (beforeWrite)
         beforeWrite();
-    const bool written = WriteJpegFile(path, width, height43, work.data(), metadata) == 0;
+    const int written = WriteJpegFile(path, width, height43, work.data(), metadata);
     // A name used before (by a picture deleted since) must not show its old picture.
     SharedPictureCache().Forget(path);
-    return written ? SaveResult::Written : SaveResult::WriteFailed;
+    return written == 0 ? SaveResult::Written
+        : written == -3 ? SaveResult::DiskFull
+                        : SaveResult::WriteFailed;
 }
 
 } // namespace store

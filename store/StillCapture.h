@@ -23,7 +23,8 @@ std::string MakeStillPathNow(const std::string& folder);
 constexpr const char* kClipExtension = ".mkv";
 // Creates the clip file folder + "/" + stamp (+ "-n") + ".mkv" for localTime: the
 // first of those names that holds nothing at all (not even a link), taken
-// without a race. path receives its name. An invalid descriptor, errno set, when
+// without a race, open for reading and writing. path receives its name. An
+// invalid descriptor, errno set, when
 // no file can be created (EEXIST when all 1000 names are taken).
 platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& localTime, std::string& path);
 
@@ -38,8 +39,9 @@ std::vector<std::uint8_t> ResampleTo43(
 // With metadata, the file carries the still's Exif block (MakeStillExif) right
 // after its JFIF header; the image data is the same either way. A block that
 // cannot be made is left out. 0 = written, -1 = the file could not be created,
-// -2 = encoding or writing failed, or the name was taken in the meantime (no file
-// is left behind, none replaced).
+// -2 = encoding or writing failed, or the name was taken in the meantime, -3 = the
+// disk is full (no room, the user's quota or the file-size limit reached); no
+// file is left behind, none replaced.
 int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels,
     const StillMetadata* metadata = nullptr);
 
@@ -61,7 +63,8 @@ public:
 // The engine's still operations as a StillSource.
 StillSource& EngineStillSource();
 
-enum class SaveResult { Written, Triggered, NoFrame, WriteFailed };
+// DiskFull: the file could not be written for want of room (WriteJpegFile's -3).
+enum class SaveResult { Written, Triggered, NoFrame, WriteFailed, DiskFull };
 
 // One pass of the still capture. beep is called once a frame is in hand;
 // beforeWrite, when given, right before the file is written; metadata, when

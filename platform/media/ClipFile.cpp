@@ -1,5 +1,7 @@
 #include "platform/media/ClipFile.h"
 
+#include "platform/media/ClipCut.h"
+
 #include <gst/base/gstbasesink.h>
 
 #include <cerrno>
@@ -47,9 +49,12 @@ bool ClipFile::Write(const std::uint8_t* data, std::size_t length)
             continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            // Whatever of this write lies past the old end is cut off again.
+            // Whatever of this write lies past the old end is cut off again, and
+            // so is what the muxer wrote before it of the frame that failed.
             if (m_position + length > sizeBefore)
                 while (::ftruncate(m_fd.get(), static_cast<off_t>(sizeBefore)) != 0 && errno == EINTR) { }
+            m_size = CutClipAfterLastBlock(m_fd.get(), sizeBefore);
+            ::fdatasync(m_fd.get());
             m_error = error;
             return false;
         }

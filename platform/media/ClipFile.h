@@ -4,9 +4,9 @@
 // start to complete the header when the clip ends). The data reaches the disk at
 // least once a second, so a crash or a power loss costs at most the last second.
 // A write that fails (a full disk, a file-size limit, an I/O error) ends the
-// writing for good: the part of the failed write that extended the file is cut
-// off, so the file ends with whole blocks of what was written before; the
-// element reports the failure as an error message on the bus and swallows the
+// writing for good: the file is cut after its last whole block, with the parts
+// the muxer completes at the end made to agree (ClipCut.h), so that it reads as
+// a clip that ended there; the element reports the failure as an error message on the bus and swallows the
 // stream from then on, so that nothing upstream stops because of it.
 #include "platform/Files.h"
 
@@ -22,7 +22,8 @@ namespace media {
 
 class ClipFile {
 public:
-    // fd: a new, empty regular file opened for writing; the clip owns it.
+    // fd: a new, empty regular file opened for reading and writing (a failed
+    // write reads the clip back to cut it); the clip owns it.
     explicit ClipFile(platform::UniqueFd fd);
 
     // Streaming thread of the sink.

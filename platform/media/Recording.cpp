@@ -1,6 +1,7 @@
 #include "platform/media/Recording.h"
 
 #include "platform/media/ClipFile.h"
+#include "platform/media/FrameGrid.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaLog.h"
@@ -29,6 +30,25 @@ namespace {
         if (!element && missing.empty())
             missing = factory;
         return element;
+    }
+
+    // Before the encoder: each frame's time on the grid of the stream's rate.
+    GstPadProbeReturn PlaceOnGrid(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* grid = static_cast<FrameGrid*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+            return GST_PAD_PROBE_OK;
+        std::uint64_t placed = 0;
+        if (!grid->Place(GST_BUFFER_PTS(buffer), placed))
+            return GST_PAD_PROBE_DROP;
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_PTS(buffer) = placed;
+        GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+        if (grid->IntervalNs() > 0)
+            GST_BUFFER_DURATION(buffer) = grid->IntervalNs();
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        return GST_PAD_PROBE_OK;
     }
 
 } // namespace
@@ -135,6 +155,10 @@ bool Recording::Build(GstCaps* caps, std::string& error)
         m_bin.reset();
         return false;
     }
+    GstPtr<GstPad> encoderInput = StaticPad(encoder, "sink");
+    gst_pad_add_probe(encoderInput.get(), GST_PAD_PROBE_TYPE_BUFFER, &PlaceOnGrid,
+        new FrameGrid(format.fpsNumerator, format.fpsDenominator),
+        [](gpointer grid) { delete static_cast<FrameGrid*>(grid); });
     GstPtr<GstPad> target = StaticPad(queue, "sink");
     GstPad* ghost = gst_ghost_pad_new("sink", target.get());
     gst_pad_set_active(ghost, TRUE);
@@ -180,6 +204,8 @@ void Recording::OnDetached()
 {
     if (!m_active.exchange(false))
         return;
+    if (std::shared_ptr<FilterGraph> graph = m_graph.lock())
+        m_streamLost = graph->StreamFailed();
     m_endedMs
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started)
               .count();

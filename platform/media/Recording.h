@@ -3,10 +3,11 @@
 // frames of a source's capture output as H.264 (a fast preset without frames that
 // wait for later ones, a bit rate for the frame size, a key frame every second)
 // in Matroska, which plays up to the last cluster written however the program
-// ends. Frames keep the graph clock's times, moved so that the clip starts at
-// zero: a clip plays at the speed it was recorded, and a frame the camera or the
-// encoder dropped is a gap. The branch has a queue of its own: an encoder that
-// falls behind loses frames of the clip, never of the live view.
+// ends. Frames keep the graph clock's times, put on the grid of the stream's
+// frame rate (FrameGrid.h) and moved so that the clip starts at zero: a clip
+// plays at the speed it was recorded, its frames' times rise by whole frame
+// intervals, and a frame the camera or the encoder dropped is a gap. The branch has a queue of its own: an
+// encoder that falls behind loses frames of the clip, never of the live view.
 #include "platform/Files.h"
 #include "platform/media/FilterGraph.h"
 #include "platform/media/GstPtr.h"
@@ -51,6 +52,8 @@ public:
     std::uint64_t Bytes() const;
     int WriteError() const; // errno of a failed write, 0
     std::string Failure() const; // what an element of the branch reported, "" when none
+    // The stream it recorded failed (the camera unplugged, say), which ended it.
+    bool StreamLost() const { return m_streamLost.load(); }
 
     // StreamBranch.
     GstElement* Bin() const override { return m_bin.get(); }
@@ -69,6 +72,7 @@ private:
     std::atomic<bool> m_active { false };
     std::chrono::steady_clock::time_point m_started;
     std::atomic<std::int64_t> m_endedMs { -1 };
+    std::atomic<bool> m_streamLost { false };
     mutable std::mutex m_lock;
     std::string m_failure;
 };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,7 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using testsupport::CheckClipWithTools;
 using testsupport::ClipInfo;
+using testsupport::ClipToolReport;
+using testsupport::FrameTimesFault;
 using testsupport::ProbeClip;
 using testsupport::WaitFor;
 
@@ -59,13 +63,13 @@ protected:
         EngineTest::TearDown();
     }
 
-    // A new clip in the work folder, recording.
-    bool Record()
+    // A new clip in the work folder (or folder), recording.
+    bool Record(const std::string& folder = {})
     {
         std::tm local {};
         const std::time_t now = std::time(nullptr);
         localtime_r(&now, &local);
-        platform::UniqueFd fd = store::CreateClipFile(work.path(), local, clip);
+        platform::UniqueFd fd = store::CreateClipFile(folder.empty() ? work.path() : folder, local, clip);
         if (!fd)
             return false;
         std::string error;
@@ -145,6 +149,10 @@ TEST_F(RecordingTest, AClipPlaysAtTheSpeedItWasRecordedAtItsFrameSize)
         EXPECT_EQ(info.height, c.height);
         EXPECT_FALSE(info.decodeError) << Describe(info);
         EXPECT_NEAR(info.firstFrameS, 0.0, 0.1) << "a clip starts at zero";
+        const ClipToolReport tools = CheckClipWithTools(clip);
+        EXPECT_TRUE(tools.ran);
+        EXPECT_EQ(tools.complaints, "");
+        EXPECT_EQ(FrameTimesFault(tools.frameTimesS, 1.0 / 30, 0.25), "");
         EXPECT_NEAR(info.lastFrameS, elapsedMs / 1000.0, 0.5) << Describe(info);
         // 30 frames a second, give or take what a busy machine drops.
         EXPECT_GE(info.framesDecoded, static_cast<int>(elapsedMs * 30 / 1000 * 0.7)) << Describe(info);
@@ -248,6 +256,41 @@ TEST_F(RecordingTest, AFullDiskEndsTheRecordingAndKeepsAPlayableClip)
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_FALSE(ends[0].failed);
     EXPECT_GT(ProbeClip(clip).framesDecoded, 10);
+}
+
+// A real disk that fills up: the clip ends on its last whole block, with the
+// segment, the duration and the table of contents made to agree, so that ffmpeg
+// and mkvinfo read it without a complaint; nothing of the disk's last frames
+// is thrown away but the frame that did not fit.
+TEST_F(RecordingTest, AClipCutByAFullDiskEndsOnAWholeBlock)
+{
+    const std::string folder = work.file("disk");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    testsupport::SmallDisk disk(folder, "size=3m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small disk cannot be mounted here (" << disk.Why() << "): the test needs root";
+    // The disk is nearly full already, so that it fills within seconds.
+    ASSERT_TRUE(disk.FillUpTo(400 * 1024));
+
+    ASSERT_TRUE(Start(Device()));
+    ASSERT_TRUE(Record(folder));
+    ASSERT_TRUE(WaitFor([this] { return !ends.empty(); }, 20000));
+    EXPECT_FALSE(capture::IsRecording());
+    EXPECT_TRUE(ends[0].failed);
+    EXPECT_EQ(ends[0].writeError, ENOSPC);
+    EXPECT_EQ(ends[0].bytes, SizeOf(clip));
+    EXPECT_LT(disk.FreeBytes(), 128u * 1024) << "the clip keeps what fitted on the disk";
+
+    const ClipToolReport tools = CheckClipWithTools(clip);
+    EXPECT_TRUE(tools.ran);
+    EXPECT_EQ(tools.complaints, "");
+    EXPECT_EQ(FrameTimesFault(tools.frameTimesS, 1.0 / 30, 0.25), "");
+    const ClipInfo info = ProbeClip(clip);
+    EXPECT_FALSE(info.decodeError) << Describe(info);
+    EXPECT_EQ(info.framesDecoded, static_cast<int>(tools.frameTimesS.size())) << "every stored frame plays";
+    EXPECT_GT(info.framesDecoded, 30) << Describe(info);
+    // The duration reaches the end of the last frame.
+    EXPECT_NEAR(info.durationS, info.lastFrameS + 1.0 / 30, 0.02) << Describe(info);
 }
 
 TEST_F(RecordingTest, TheGraphChangingEndsTheRecordingAndKeepsTheClip)

@@ -416,8 +416,10 @@ TEST_F(RealCameraTest, AnUnpluggedCameraGivesNoPictureAndComesBack)
     EXPECT_EQ(messages.size(), 1) << messages.join("|").toStdString();
 }
 
-// Recording from real cameras: raw and JPEG streams encoded alike, and a camera
-// unplugged in the middle of a recording leaves a complete clip of what came.
+// Recording from real cameras: raw and JPEG streams encoded alike, each clip read
+// by other programs without a complaint and its frames in time order from zero;
+// a camera unplugged in the middle of a recording leaves a complete clip of what
+// came, and the user is told that the recording stopped.
 TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
 {
     const struct {
@@ -426,13 +428,14 @@ TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
         bool unplug;
         const char* damaged;
         int minFrames; // of the 60 the camera sends in two seconds
+        double maxGapS; // between two frames of the clip
     } cases[] = {
-        { "YUYV", { "YUYV" }, false, "none", 40 },
-        { "MJPG", { "MJPG" }, false, "none", 40 },
+        { "YUYV", { "YUYV" }, false, "none", 40, 0.25 },
+        { "MJPG", { "MJPG" }, false, "none", 40, 0.25 },
         // Frames that cannot be decoded are gaps: the clip keeps its length.
-        { "MJPG, every third frame damaged", { "MJPG" }, false, "garbage 3", 25 },
-        { "MJPG, every frame damaged for a while", { "MJPG" }, false, "garbage 1", 10 },
-        { "MJPG unplugged while recording", { "MJPG" }, true, "none", 40 },
+        { "MJPG, every third frame damaged", { "MJPG" }, false, "garbage 3", 25, 0.25 },
+        { "MJPG, every frame damaged for a while", { "MJPG" }, false, "garbage 1", 10, 1.2 },
+        { "MJPG unplugged while recording", { "MJPG" }, true, "none", 40, 0.25 },
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -476,8 +479,27 @@ TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
         EXPECT_EQ(info.height, 480);
         EXPECT_NEAR(info.durationS, 2.0, 0.6);
         EXPECT_GE(info.framesDecoded, c.minFrames);
-        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        // Other programs read it without a complaint, its frames in time order
+        // from zero (a damaged camera frame is a gap).
+        const testsupport::ClipToolReport tools
+            = testsupport::CheckClipWithTools(saveFolder + "/" + clips[0]);
+        EXPECT_TRUE(tools.ran);
+        EXPECT_EQ(tools.complaints, "");
+        EXPECT_EQ(testsupport::FrameTimesFault(tools.frameTimesS, 1.0 / 30, c.maxGapS), "");
+        if (c.unplug) {
+            // Told once, as any failure of a recording, naming the kept clip.
+            ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 3000));
+            ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+            EXPECT_TRUE(messages[0].startsWith(QStringLiteral(
+                "ERROR: The recording has stopped: the camera sends no video.\nThe clip recorded "
+                "until then is kept:\n")))
+                << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].endsWith(QString::fromStdString(clips[0]))) << messages[0].toStdString();
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        }
         EndWindow();
+        messages.clear();
         ::unlink((saveFolder + "/" + clips[0]).c_str());
     }
 }

@@ -111,6 +111,44 @@ TEST_F(RecordingWindowTest, RecordThenStopLeavesAClipBesideThePictures)
     }
 }
 
+// A still that does not fit on the disk (a real one, full) says so in the
+// window's language, leaves nothing behind, and the live video goes on.
+TEST_F(RecordingWindowTest, AStillOnAFullDiskSaysTheDiskIsFull)
+{
+    testsupport::SmallDisk disk(saveFolder, "size=1m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small disk cannot be mounted here (" << disk.Why() << "): the test needs root";
+    ASSERT_TRUE(disk.FillUpTo(4096));
+    struct Case {
+        const char* name;
+        bool japanese;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "English", false, "ERROR: The disk is full. The picture could not be saved." },
+        { "Japanese", true, "ディスクがいっぱいのため、静止画を保存できませんでした。" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.japanese) {
+            testsupport::WriteFileBytes(work.file("locale"), "LANG=ja_JP.UTF-8\n");
+            ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("locale").c_str(), 1);
+        }
+        ASSERT_TRUE(Start({ Device("Korvix Q9") }));
+        ASSERT_TRUE(VideoRuns());
+        Button(IDC_CAPTURE)->click();
+        ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty(); }, 5000));
+        ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+        EXPECT_EQ(messages[0], QString::fromUtf8(c.text));
+        EXPECT_EQ(testsupport::FolderEntries(saveFolder), std::vector<std::string> { "other" });
+        EXPECT_TRUE(VideoRuns());
+        messages.clear();
+        dlg->OnDestroy();
+        dlg.reset();
+        WaitFor([] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
+    }
+}
+
 TEST_F(RecordingWindowTest, RecordIsOnlyForLiveVideo)
 {
     // A stored picture on show instead of the live video.

@@ -1,7 +1,9 @@
 // Pure helpers of the media layer: exposure units, the virtual camera list, media
-// types from formats and caps, the DIB copy, letterbox geometry, the test pattern.
+// types from formats and caps, the DIB copy, letterbox geometry, the test pattern,
+// a clip's frame times.
 #include "platform/media/Controls.h"
 #include "platform/media/Devices.h"
+#include "platform/media/FrameGrid.h"
 #include "platform/media/Letterbox.h"
 #include "platform/media/Media.h"
 #include "platform/media/MediaFormat.h"
@@ -224,4 +226,56 @@ TEST(CameraNodes, OnlyCaptureDevicesAnswer)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     for (const std::string& path : { file, fifo, base, base + "/missing", std::string("/dev/null") })
         EXPECT_FALSE(CaptureNodeCard(path).has_value()) << path;
+}
+
+// Frames as a camera times them, on the grid of 30 frames a second: the point
+// each one gets (-1: left out), counted from the first frame.
+TEST(FrameGrid, FramesGoOnTheNearestFreePointOfTheirRate)
+{
+    const struct {
+        const char* what;
+        std::vector<int> ms; // as the frames came, from 1000 ms on
+        std::vector<int> points;
+    } cases[] = {
+        { "a steady camera", { 0, 33, 67, 100, 133 }, { 0, 1, 2, 3, 4 } },
+        { "a camera early and late", { 0, 37, 75, 114, 137, 173, 201, 235 }, { 0, 1, 2, 3, 4, 5, 6, 7 } },
+        // Two frames near one point: the later takes the next, and the frames after
+        // it follow until a gap lets the clip catch up with the clock.
+        { "an uneven start", { 0, 63, 70, 100, 133, 200 }, { 0, 2, 3, 4, 5, 6 } },
+        { "a dropped frame is a gap", { 0, 33, 133, 167 }, { 0, 1, 4, 5 } },
+        // Never more than one point past its own: a frame too many is left out.
+        { "a camera faster than its rate",
+            { 0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330, 360, 390, 420, 450, 480, 510 },
+            { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, 16 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media::FrameGrid grid(30, 1);
+        EXPECT_EQ(grid.IntervalNs(), 33333333u);
+        std::vector<int> points;
+        for (int ms : c.ms) {
+            const std::uint64_t came = (1000 + std::uint64_t(ms)) * 1000000;
+            std::uint64_t placed = 0;
+            if (!grid.Place(came, placed)) {
+                points.push_back(-1);
+                continue;
+            }
+            const std::uint64_t sinceFirst = placed - 1000000000u;
+            const std::uint64_t point = (sinceFirst * 30 + 500000000) / 1000000000;
+            const std::uint64_t exact = (point * 1000000000 + 15) / 30;
+            EXPECT_LE(sinceFirst > exact ? sinceFirst - exact : exact - sinceFirst, 1u) << "on the grid";
+            points.push_back(static_cast<int>(point));
+        }
+        EXPECT_EQ(points, c.points);
+    }
+
+    // Without a rate the times are kept, but never go back.
+    media::FrameGrid free(0, 1);
+    std::vector<std::uint64_t> placed;
+    for (std::uint64_t ns : { 500u, 900u, 900u, 700u, 1200u }) {
+        std::uint64_t t = 0;
+        ASSERT_TRUE(free.Place(ns, t));
+        placed.push_back(t);
+    }
+    EXPECT_EQ(placed, (std::vector<std::uint64_t> { 500, 900, 901, 902, 1200 }));
 }

@@ -373,7 +373,7 @@ TEST(JpegFileFailure, WriteErrorMidFileLeavesNothingAndTheProcessRuns)
         result = store::WriteJpegFile(dir.file("big.jpg"), 1280, 960, frame.data());
     }
     platform::SetDebugTap(nullptr);
-    EXPECT_EQ(result, -2);
+    EXPECT_EQ(result, -3) << "the file-size limit is a full disk";
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string> { "old.jpg" });
     const std::string reported = "cannot write " + dir.file("big.jpg") + ": ";
     EXPECT_TRUE(std::any_of(
@@ -522,6 +522,35 @@ TEST(CapturePassFailure, UnwritableFolderBeepsAndReportsTheFailure)
     EXPECT_EQ(store::SaveFrameAsJpeg(dir.file("missing/s.jpg"), source, [&] { ++beeps; }),
         store::SaveResult::WriteFailed);
     EXPECT_EQ(beeps, 1);
+}
+
+// A full disk is told apart from the other failures, so that the user hears why.
+TEST(CapturePassFailure, AFullDiskIsToldApart)
+{
+    const struct {
+        const char* what;
+        const char* name;
+        rlim_t fileSizeLimit;
+        store::SaveResult result;
+    } cases[] = {
+        { "no folder", "missing/s.jpg", RLIM_INFINITY, store::SaveResult::WriteFailed },
+        { "the file-size limit", "s.jpg", 1024, store::SaveResult::DiskFull },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FakeStillSource source;
+        source.current = MakeFrame(640, 480, [](int x, int y) {
+            return Rgb { x & 255, y & 255, (x ^ y) & 255 };
+        });
+        store::SaveResult result = store::SaveResult::Written;
+        {
+            FileSizeLimit limit(c.fileSizeLimit);
+            result = store::SaveFrameAsJpeg(dir.file(c.name), source, nullptr);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(FolderEntries(dir.path()).empty());
+    }
 }
 
 TEST(CapturePassResample, FrameIsStoredAs43)

@@ -4,6 +4,10 @@
 #include <gst/pbutils/pbutils.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
 
 namespace testsupport {
 
@@ -102,7 +106,92 @@ namespace {
             info.lastFrameS = double(count.last) / GST_SECOND;
     }
 
+    std::string Quoted(const std::string& text)
+    {
+        std::string quoted = "'";
+        for (char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+    // What command printed on its standard output and error; false when it could
+    // not run or did not end with exit status 0 (or acceptedStatus).
+    bool RunTool(const std::string& command, std::string& output, int acceptedStatus = 0)
+    {
+        output.clear();
+        std::FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command + " </dev/null 2>&1").c_str(), "r");
+        if (!pipe)
+            return false;
+        char chunk[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            output.append(chunk, n);
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == acceptedStatus);
+    }
+
+    bool TellsOfTrouble(const std::string& line)
+    {
+        std::string lower = line;
+        std::transform(
+            lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char* word :
+            { "error", "warning", "premature", "resync", "invalid", "monoton", "corrupt" })
+            if (lower.find(word) != std::string::npos)
+                return true;
+        return false;
+    }
+
 } // namespace
+
+ClipToolReport CheckClipWithTools(const std::string& path)
+{
+    ClipToolReport report;
+    std::string decoded, structure, frames;
+    // mkvinfo reads every block with -v; it ends with 1 after warnings.
+    const bool decodedOk = RunTool(
+        "ffmpeg -nostdin -hide_banner -nostats -v error -i " + Quoted(path) + " -f null -", decoded);
+    const bool structureRan = RunTool("mkvinfo -v " + Quoted(path), structure, 1);
+    const bool framesOk = RunTool(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quoted(path),
+        frames);
+    report.ran = decodedOk && structureRan && framesOk;
+    std::istringstream decodedLines(decoded);
+    for (std::string line; std::getline(decodedLines, line);)
+        if (!line.empty())
+            report.complaints += "ffmpeg: " + line + "\n";
+    std::istringstream structureLines(structure);
+    for (std::string line; std::getline(structureLines, line);)
+        if (TellsOfTrouble(line))
+            report.complaints += "mkvinfo: " + line + "\n";
+    std::istringstream frameLines(frames);
+    for (std::string line; std::getline(frameLines, line);) {
+        if (line.empty())
+            continue;
+        if (line.find_first_not_of("0123456789.,\r") != std::string::npos) {
+            report.complaints += "ffprobe: " + line + "\n";
+            continue;
+        }
+        report.frameTimesS.push_back(std::stod(line));
+    }
+    return report;
+}
+
+std::string FrameTimesFault(const std::vector<double>& timesS, double frameIntervalS, double maxGapS)
+{
+    if (timesS.empty())
+        return "no frames";
+    std::ostringstream fault;
+    if (timesS[0] > 0.0005)
+        fault << "the first frame is at " << timesS[0] << " s; ";
+    for (std::size_t i = 1; i < timesS.size(); ++i) {
+        const double gap = timesS[i] - timesS[i - 1];
+        if (gap < frameIntervalS / 2 || gap > maxGapS)
+            fault << "frame " << i << " comes " << gap * 1000 << " ms after the one before (at " << timesS[i]
+                  << " s); ";
+    }
+    return fault.str();
+}
 
 ClipInfo ProbeClip(const std::string& path)
 {

@@ -2,6 +2,7 @@
 // Reading a recorded clip back the way players do: GStreamer's discoverer for
 // what the file says of itself, and a full decode for what actually plays.
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,5 +20,19 @@ struct ClipInfo {
 };
 
 ClipInfo ProbeClip(const std::string& path);
+
+// What the command-line tools of other programs say of a clip: ffmpeg decoding it
+// whole (errors only), mkvinfo reading its structure, and ffprobe listing its
+// frames' times in the order they are stored.
+struct ClipToolReport {
+    bool ran = false; // each tool ran and ended by itself
+    std::string complaints; // every line of theirs that tells of an error or a warning
+    std::vector<double> frameTimesS;
+};
+ClipToolReport CheckClipWithTools(const std::string& path);
+
+// "" when the times start at zero and rise from frame to frame, never by less
+// than half a frame interval nor by more than maxGapS; else what is wrong.
+std::string FrameTimesFault(const std::vector<double>& timesS, double frameIntervalS, double maxGapS);
 
 } // namespace testsupport

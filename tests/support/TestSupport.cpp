@@ -8,12 +8,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +33,36 @@ TempDir::TempDir()
 }
 
 TempDir::~TempDir() { QDir(QFile::decodeName(QByteArray::fromStdString(m_path))).removeRecursively(); }
+
+SmallDisk::SmallDisk(const std::string& folder, const char* options)
+    : m_folder(folder)
+{
+    m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
+    m_error = m_mounted ? 0 : errno;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_mounted)
+        ::umount2(m_folder.c_str(), MNT_DETACH);
+}
+
+std::string SmallDisk::Why() const { return std::strerror(m_error); }
+
+std::uint64_t SmallDisk::FreeBytes() const
+{
+    struct statvfs st { };
+    return ::statvfs(m_folder.c_str(), &st) == 0 ? std::uint64_t(st.f_bavail) * st.f_frsize : 0;
+}
+
+bool SmallDisk::FillUpTo(std::uint64_t bytesLeft, const std::string& name) const
+{
+    const std::uint64_t free = FreeBytes();
+    if (free <= bytesLeft)
+        return false;
+    WriteFileBytes(m_folder + "/" + name, std::string(free - bytesLeft, 'x'));
+    return FreeBytes() <= bytesLeft;
+}
 
 void KeepScreenshot(const QImage& image, const std::string& name)
 {

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,26 @@ bool HaveProgram(const std::string& name);
 // Every entry of a folder but "." and "..", hidden ones included, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// A small disk of its own (tmpfs, with the mount options given) on an empty
+// folder, unmounted with the object. Mounting needs root: Mounted() tells.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, const char* options);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    std::string Why() const; // why it could not be mounted
+    std::uint64_t FreeBytes() const;
+    // Fills the disk with a file of its own (name) until bytesLeft are free.
+    bool FillUpTo(std::uint64_t bytesLeft, const std::string& name = "other") const;
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
 
 // Who a child process of RunInChild is: the test's own user, or an ordinary user
 // (65534) that permission bits stop, as they do not stop root.
