@@ -404,7 +404,7 @@ std::vector<ForeignCase> Cases()
                 return WithExiv2(Picture(), [](Exiv2::Image& image) {
                     const std::string block = std::string("PrintIM\0"
                                                           "0300\0\0\x01\0\x01\0\x16\0\0\0",
-                        20);
+                        22);
                     image.exifData()["Exif.Image.Make"] = "EPSON";
                     image.exifData()["Exif.Image.PrintImageMatching"] = Exiv2::DataValue(
                         reinterpret_cast<const Exiv2::byte*>(block.data()), static_cast<long>(block.size()));
@@ -439,7 +439,7 @@ std::vector<ForeignCase> Cases()
                 return MultiPicture(
                     FujiPicture(), Picture(Encoding::Baseline, 32, 24), { XmpSegment(AdobePacket()) });
             } },
-        { "BytesAfterTheEnd", [] { return Picture() + std::string("\0\0TRAILER-1234\xFF\xD9 more", 24); } },
+        { "BytesAfterTheEnd", [] { return Picture() + std::string("\0\0TRAILER-1234\xFF\xD9 more", 21); } },
         { "TwoComments",
             [] {
                 return WithSegments(Picture(),
