@@ -242,7 +242,12 @@ TEST_F(RealCameraTest, FaultyMjpgFramesAreSkipped)
     ASSERT_TRUE(StartOnCamera());
     media::VideoWindow* video = Video();
     ASSERT_TRUE(video);
-    QTest::qWait(1000);
+    // A second of frames taken from the camera, every one of them garbage.
+    const std::optional<unsigned long long> taken = v4l2double::FramesTaken(camera.node);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(
+        WaitFor([&] { return v4l2double::FramesTaken(camera.node).value_or(0) >= *taken + 30; }, 10000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(video->FramesShown(), 0u);
     EXPECT_FALSE(capture::StreamFailed());
     EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();

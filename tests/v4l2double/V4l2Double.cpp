@@ -258,6 +258,7 @@ struct Camera {
     bool streaming = false;
     std::uint64_t streamGeneration = 0;
     std::uint32_t sequence = 0;
+    std::uint64_t taken = 0; // frames a program has dequeued, since the camera was plugged in
 
     ~Camera() { FreeBuffers(); }
 
@@ -1263,6 +1264,7 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
         FillBuffer(c, index, b);
         b.flags &= ~V4L2_BUF_FLAG_DONE;
         c.buffers[index].state = Buffer::Dequeued;
+        ++c.taken;
         return 0;
     }
     case VIDIOC_STREAMON:
@@ -1677,6 +1679,17 @@ mode_t ModeArg(int flags, va_list ap)
 
 // ---------------------------------------------------------------------------
 // The interposed C library functions.
+
+// How many frames programs in this process have taken from the camera at node;
+// 0 when none is plugged in there.
+EXPORT unsigned long long v4l2double_frames_taken(const char* node)
+{
+    Double& d = D();
+    std::lock_guard<std::mutex> lock(d.lock);
+    bool meta = false;
+    const std::shared_ptr<Camera> camera = d.Find(node, meta);
+    return camera && !meta ? camera->taken : 0;
+}
 
 EXPORT int open(const char* path, int flags, ...)
 {

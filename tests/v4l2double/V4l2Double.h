@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace v4l2double {
@@ -168,6 +169,17 @@ inline std::optional<long> ControlValue(
         if (std::stoul(idText, nullptr, 16) == id)
             return value;
     return std::nullopt;
+}
+
+// How many frames programs in this process have taken (VIDIOC_DQBUF) from the
+// camera at node since it was plugged in; nullopt when the double is not loaded.
+inline std::optional<unsigned long long> FramesTaken(const std::string& node)
+{
+    using Count = unsigned long long (*)(const char*);
+    const auto count = reinterpret_cast<Count>(::dlsym(RTLD_DEFAULT, "v4l2double_frames_taken"));
+    if (!count)
+        return std::nullopt;
+    return count(node.c_str());
 }
 
 } // namespace v4l2double
