@@ -248,11 +248,13 @@ TEST_F(RealCameraTest, AStillFromAYuyvCameraIsTheLatestFrame)
         ASSERT_TRUE(video);
         // Right after a new frame reaches the pane, so that at one a second the
         // next one is far off.
-        ASSERT_TRUE(WaitFor([&] { return video->FramesShown() >= 2; }, 10000));
-        const quint64 shown = video->FramesShown();
-        ASSERT_TRUE(WaitFor([&] { return video->FramesShown() > shown; }, 5000));
-        const int onScreen = FrameInStrip(video->CurrentFrame(), 640);
-        ASSERT_GE(onScreen, 0);
+        int onScreen = -1;
+        ASSERT_TRUE(
+            WaitFor([&] { return (onScreen = FrameInStrip(video->CurrentFrame(), 640)) >= 0; }, 10000));
+        const int before = onScreen;
+        ASSERT_TRUE(WaitFor(
+            [&] { return (onScreen = FrameInStrip(video->CurrentFrame(), 640)) != before && onScreen >= 0; },
+            5000));
         QElapsedTimer click;
         click.start();
         Click(IDC_CAPTURE);
