@@ -127,8 +127,7 @@ public:
     virtual HRESULT SetCallback(ISampleGrabberCB* callback, long which) = 0;
     // Copies the latest frame (buffering on) into buffer; *size in: capacity (bytes),
     // out: bytes copied. buffer null: *size receives the frame size.
-    // VFW_E_WRONG_STATE when no frame has passed yet (or, for raw video, where the
-    // next frame is taken, none passes within a second).
+    // VFW_E_WRONG_STATE when no frame has passed yet; never waits for a frame.
     virtual HRESULT GetCurrentBuffer(long* size, std::uint8_t* buffer) = 0;
 };
 

@@ -125,11 +125,10 @@ void SampleGrabberFilter::OnStopped()
 void SampleGrabberFilter::ForgetFrames()
 {
     m_rawCaps.reset();
+    m_rawInfoValid = false;
+    m_latestRaw.reset();
+    m_hasRaw = false;
     m_hasJpeg = false;
-    if (m_request.state == RawRequest::Waiting) {
-        m_request.state = RawRequest::Failed;
-        m_requestChanged.notify_all();
-    }
 }
 
 HRESULT SampleGrabberFilter::SetOneShot(bool oneShot) { return oneShot ? E_NOTIMPL : S_OK; }
@@ -149,15 +148,14 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
     if (!size)
         return E_POINTER;
     JpegFrame jpeg;
+    GstBufferPtr raw;
+    GstVideoInfo rawInfo;
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_bufferSamples || (!m_rawCaps && !m_hasJpeg))
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bufferSamples || (!m_hasRaw && !m_hasJpeg))
             return VFW_E_WRONG_STATE;
-        GstVideoInfo info;
-        if (!m_hasJpeg && !gst_video_info_from_caps(&info, m_rawCaps.get()))
-            return E_FAIL;
-        jpeg.width = m_hasJpeg ? m_latestJpeg.width : GST_VIDEO_INFO_WIDTH(&info);
-        jpeg.height = m_hasJpeg ? m_latestJpeg.height : GST_VIDEO_INFO_HEIGHT(&info);
+        jpeg.width = m_hasJpeg ? m_latestJpeg.width : GST_VIDEO_INFO_WIDTH(&m_rawInfo);
+        jpeg.height = m_hasJpeg ? m_latestJpeg.height : GST_VIDEO_INFO_HEIGHT(&m_rawInfo);
         const long frameSize = static_cast<long>(DibStride(jpeg.width, 24) * jpeg.height);
         if (!buffer) {
             *size = frameSize;
@@ -165,38 +163,21 @@ HRESULT SampleGrabberFilter::GetCurrentBuffer(long* size, std::uint8_t* buffer)
         }
         if (*size < frameSize)
             return E_OUTOFMEMORY;
-        if (!m_hasJpeg) {
-            const HRESULT hr = TakeNextRaw(lock, buffer, jpeg.width, jpeg.height);
-            if (SUCCEEDED(hr))
-                *size = frameSize;
-            return hr;
+        // Converted or decoded outside the lock: the stream goes on meanwhile.
+        if (m_hasJpeg) {
+            jpeg.bytes = m_latestJpeg.bytes;
+        } else {
+            raw.reset(gst_buffer_ref(m_latestRaw.get())); // lent: the next frame goes elsewhere
+            rawInfo = m_rawInfo;
         }
-        jpeg.bytes = m_latestJpeg.bytes; // decoded outside the lock: the stream goes on meanwhile
     }
-    if (!DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), jpeg.width, jpeg.height, buffer))
+    const bool converted = raw
+        ? ConvertToDib(rawInfo, raw.get(), buffer)
+        : DecodeJpegToDib(jpeg.bytes.data(), jpeg.bytes.size(), jpeg.width, jpeg.height, buffer);
+    if (!converted)
         return E_FAIL;
     *size = static_cast<long>(DibStride(jpeg.width, 24) * jpeg.height);
     return S_OK;
-}
-
-// The caller's thread, m_lock held: waits for the streaming thread to convert the
-// next raw frame into dib. A request that no frame took in time is withdrawn; one
-// being filled is waited for to the end (dib must not be written after return).
-HRESULT SampleGrabberFilter::TakeNextRaw(
-    std::unique_lock<std::mutex>& lock, std::uint8_t* dib, int width, int height)
-{
-    if (m_request.state != RawRequest::None)
-        return VFW_E_WRONG_STATE; // another request waits
-    m_request = RawRequest { RawRequest::Waiting, dib, width, height };
-    if (!m_requestChanged.wait_for(
-            lock, kNextFrameWait, [this] { return m_request.state != RawRequest::Waiting; })) {
-        m_request = RawRequest();
-        return VFW_E_WRONG_STATE;
-    }
-    m_requestChanged.wait(lock, [this] { return m_request.state != RawRequest::Filling; });
-    const bool done = m_request.state == RawRequest::Done;
-    m_request = RawRequest();
-    return done ? S_OK : E_FAIL;
 }
 
 bool DecodeJpegToDib(const std::uint8_t* data, std::size_t size, int width, int height, std::uint8_t* dib)
@@ -288,32 +269,38 @@ void SampleGrabberFilter::KeepJpeg(GstBuffer* buffer, int width, int height)
     std::swap(m_latestJpeg, m_spareJpeg);
     m_hasJpeg = true;
     m_rawCaps.reset();
+    m_rawInfoValid = false;
+    m_latestRaw.reset();
+    m_hasRaw = false;
 }
 
-// Streaming thread: the frame is converted into the buffer of a request waiting
-// for it, when there is one and it was made for frames of this size.
-void SampleGrabberFilter::PassRaw(GstBuffer* buffer, GstCaps* caps)
+// Streaming thread: the frame is copied into the grabber's buffer, laid out as its
+// caps say (the camera's buffer may have rows of its own length). A buffer lent to
+// a request is not written: the copy goes to a new one.
+void SampleGrabberFilter::KeepRaw(GstBuffer* buffer, GstCaps* caps)
 {
-    RawRequest request;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_rawCaps.get() != caps)
-            m_rawCaps = RefCaps(caps);
-        m_hasJpeg = false;
-        if (m_request.state != RawRequest::Waiting)
-            return;
-        m_request.state = RawRequest::Filling;
-        request = m_request;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_rawCaps.get() != caps) {
+        m_rawCaps = RefCaps(caps);
+        m_rawInfoValid = gst_video_info_from_caps(&m_rawInfo, caps);
+        m_hasRaw = false;
     }
-    GstVideoInfo info;
-    const bool converted = gst_video_info_from_caps(&info, caps)
-        && GST_VIDEO_INFO_WIDTH(&info) == request.width && GST_VIDEO_INFO_HEIGHT(&info) == request.height
-        && ConvertToDib(info, buffer, request.dib);
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_request.state = converted ? RawRequest::Done : RawRequest::Failed;
-    }
-    m_requestChanged.notify_all();
+    m_hasJpeg = false;
+    if (!m_rawInfoValid)
+        return;
+    MappedVideoFrame in(&m_rawInfo, buffer);
+    if (!in)
+        return; // a frame too short for its caps: the one before stays
+    const gsize frameBytes = GST_VIDEO_INFO_SIZE(&m_rawInfo);
+    if (!m_latestRaw || !gst_buffer_is_writable(m_latestRaw.get())
+        || gst_buffer_get_size(m_latestRaw.get()) != frameBytes)
+        m_latestRaw.reset(gst_buffer_new_allocate(nullptr, frameBytes, nullptr));
+    GstVideoFrame out {};
+    m_hasRaw = m_latestRaw && gst_video_frame_map(&out, &m_rawInfo, m_latestRaw.get(), GST_MAP_WRITE);
+    if (!m_hasRaw)
+        return;
+    m_hasRaw = gst_video_frame_copy(&out, in.Frame());
+    gst_video_frame_unmap(&out);
 }
 
 // Streaming thread.
@@ -342,7 +329,7 @@ void SampleGrabberFilter::HandleBuffer(GstPad* pad, GstBuffer* buffer)
     if (keep && jpeg) {
         KeepJpeg(buffer, width, height);
     } else if (keep) {
-        PassRaw(buffer, caps.get());
+        KeepRaw(buffer, caps.get());
     }
     if (!callback)
         return;

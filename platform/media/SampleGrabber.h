@@ -5,14 +5,14 @@
 // request (GetCurrentBuffer); only a frame handed over is converted, a JPEG one
 // decoded at full size. SampleCB receives the frame as it came.
 //
-// On request, a JPEG frame is the latest whole one, kept as a copy of its bytes. A
-// raw frame is the camera's own buffer, which the grabber does not hold on to (the
-// camera would need one buffer more for it): a request waits for the next raw
-// frame, which the streaming thread converts straight into the caller's buffer.
+// On request, the frame is the latest one that passed, handed over at once: a JPEG
+// frame the latest whole one, kept as a copy of its bytes; a raw frame kept as a
+// copy in the grabber's own buffer (the camera's buffer goes back at once: held,
+// the camera would need one buffer more for it). A request converts that copy
+// outside the lock while the stream goes on; a frame passing meanwhile is copied
+// into a new buffer, the lent one freed once the request is done with it.
 #include "platform/media/GstFilter.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -36,8 +36,6 @@ public:
     // A stopped graph has no current frame: the kept one goes (a camera that died
     // must not hand out its last picture as a new one).
     void OnStopped() override;
-    // How long a request waits for the next raw frame before it fails.
-    static constexpr std::chrono::milliseconds kNextFrameWait { 1000 };
     bool AcceptsJpeg() const override { return true; }
 
 private:
@@ -51,9 +49,7 @@ private:
     static GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void HandleBuffer(GstPad* pad, GstBuffer* buffer);
     void KeepJpeg(GstBuffer* buffer, int width, int height);
-    // A raw frame passes: a waiting request gets it.
-    void PassRaw(GstBuffer* buffer, GstCaps* caps);
-    HRESULT TakeNextRaw(std::unique_lock<std::mutex>& lock, std::uint8_t* dib, int width, int height);
+    void KeepRaw(GstBuffer* buffer, GstCaps* caps);
     void ForgetFrames(); // m_lock held
     // The caps of the frames passing (negotiated, or what the upstream sends).
     GstCapsPtr IncomingCaps() const;
@@ -69,17 +65,14 @@ private:
     ISampleGrabberCB* m_callback = nullptr;
     long m_callbackWhich = 1;
     GstCapsPtr m_rawCaps; // of the raw frames passing; null until one has passed
+    GstVideoInfo m_rawInfo {}; // read from m_rawCaps, when m_rawInfoValid
+    bool m_rawInfoValid = false;
+    // Raw, when m_hasRaw: a copy of the latest frame laid out as m_rawInfo says.
+    // Written only while no request holds a reference to it.
+    GstBufferPtr m_latestRaw;
+    bool m_hasRaw = false;
     JpegFrame m_latestJpeg; // JPEG, when m_hasJpeg
     bool m_hasJpeg = false;
-    // A request for the next raw frame: the caller's buffer, the frame size it was
-    // made for, and how it goes.
-    struct RawRequest {
-        enum State { None, Waiting, Filling, Done, Failed } state = None;
-        std::uint8_t* dib = nullptr;
-        int width = 0;
-        int height = 0;
-    } m_request;
-    std::condition_variable m_requestChanged;
     // Streaming thread only.
     JpegFrame m_spareJpeg; // the next kept JPEG frame is copied here, then swapped in
     std::vector<std::uint8_t> m_callbackFrame;

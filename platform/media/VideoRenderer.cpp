@@ -108,7 +108,10 @@ VideoRendererFilter::VideoRendererFilter()
     if (!LinkChain(chain))
         return;
     g_object_set(capsFilter, "caps", FrameCaps(QSize()).get(), nullptr);
-    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "emit-signals", TRUE, nullptr);
+    // A frame is shown as it comes, not held back by the camera's latency (a whole
+    // frame: a second for a camera at one frame a second): the pane shows the
+    // latest frame, the one a still is made from.
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
     g_signal_connect(sink, "new-sample", G_CALLBACK(&VideoRendererFilter::OnNewSample), this);
     m_input = StaticPad(decoder, "sink");
     // The size the frames are made at is settled with the caps, before the first frame.

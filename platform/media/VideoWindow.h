@@ -1,11 +1,11 @@
 #pragma once
 // The widget that shows live video. The renderer hands it frames from its
-// streaming thread (appsink, max-buffers=1, drop=true); the widget draws the newest
-// one scaled to its rectangle, or, in the renderer's own full-screen mode, fitted
-// into the screen with its aspect ratio kept. The widget tells the renderer the
-// size it draws at, so that frames arrive already scaled and are drawn as they are:
-// the renderer asks when the camera's frame size becomes known, the widget tells
-// it again whenever its size or aspect mode changes.
+// streaming thread as they come (appsink, max-buffers=1, drop=true, sync=false);
+// the widget draws the newest one scaled to its rectangle, or, in the renderer's
+// own full-screen mode, fitted into the screen with its aspect ratio kept. The
+// widget tells the renderer the size it draws at, so that frames arrive already
+// scaled and are drawn as they are: the renderer asks when the camera's frame size
+// becomes known, the widget tells it again whenever its size or aspect mode changes.
 #include <QImage>
 #include <QMutex>
 #include <QWidget>

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 
 #include <linux/videodev2.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -51,6 +53,29 @@ bool ShowsTheCamerasPicture(const QImage& image)
         if (!Near(image.pixel(p), v4l2double::PictureAt(p.x(), p.y(), w, h)))
             return false;
     return true;
+}
+
+// The frame of the camera a picture of it shows, told by the double's moving block:
+// its place in the picture's strip, whatever the picture's size, as the number of
+// steps the block has moved (frames modulo StripFrames(cameraWidth)); -1 for none.
+int StripFrames(int cameraWidth)
+{
+    const int step = v4l2double::MovingBlockLeft(1, cameraWidth);
+    return (cameraWidth - v4l2double::MovingBlockWidth(cameraWidth)) / step;
+}
+int FrameInStrip(const QImage& image, int cameraWidth)
+{
+    if (image.isNull())
+        return -1;
+    const int y = image.height() * 15 / 16;
+    for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) < 128)
+            continue;
+        const double left = static_cast<double>(x) * cameraWidth / image.width();
+        return static_cast<int>(std::lround(left / v4l2double::MovingBlockLeft(1, cameraWidth)))
+            % StripFrames(cameraWidth);
+    }
+    return -1;
 }
 
 } // namespace
@@ -191,6 +216,61 @@ TEST_F(RealCameraTest, AStillIsTheCamerasPictureUpright)
             EXPECT_TRUE(Near(qRgb(got.r, got.g, got.b), want, 24))
                 << p.x() << "," << p.y() << ": " << got.r << " " << got.g << " " << got.b;
         }
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EndWindow();
+    }
+}
+
+// A still from a YUYV camera is the latest frame the camera delivered, taken at
+// once: at 30 frames a second and at one a second (a long exposure) the click
+// returns with the frame the pane shows, not one that came after the click.
+TEST_F(RealCameraTest, AStillFromAYuyvCameraIsTheLatestFrame)
+{
+    const struct {
+        const char* what;
+        int fps;
+        int framesAhead; // of the pane's frame the still may be (one on its way to the pane)
+    } cases[] = {
+        { "30 fps", 30, 1 },
+        { "1 fps", 1, 0 },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera.node = Node(index++);
+        camera.formats = { "YUYV" };
+        camera.sizes = { { 640, 480 } };
+        camera.fps = { c.fps };
+        std::filesystem::remove_all(saveFolder);
+        QDir().mkpath(QString::fromStdString(saveFolder));
+        ASSERT_TRUE(StartOnCamera());
+        media::VideoWindow* video = Video();
+        ASSERT_TRUE(video);
+        // Right after a new frame reaches the pane, so that at one a second the
+        // next one is far off.
+        int onScreen = -1;
+        ASSERT_TRUE(
+            WaitFor([&] { return (onScreen = FrameInStrip(video->CurrentFrame(), 640)) >= 0; }, 10000));
+        const int before = onScreen;
+        ASSERT_TRUE(WaitFor(
+            [&] { return (onScreen = FrameInStrip(video->CurrentFrame(), 640)) != before && onScreen >= 0; },
+            5000));
+        QElapsedTimer click;
+        click.start();
+        Click(IDC_CAPTURE);
+        const qint64 clickMs = click.elapsed();
+        const std::vector<std::string> pictures = Pictures();
+        ASSERT_EQ(pictures.size(), 1u);
+        const storetest::Decoded picture = storetest::DecodeJpegFile(saveFolder + "/" + pictures[0]);
+        ASSERT_TRUE(picture.ok);
+        const QImage still(
+            picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
+        EXPECT_TRUE(ShowsTheCamerasPicture(still));
+        const int taken = FrameInStrip(still, 640);
+        ASSERT_GE(taken, 0);
+        const int ahead = (taken - onScreen + StripFrames(640)) % StripFrames(640);
+        EXPECT_LE(ahead, c.framesAhead)
+            << "pane " << onScreen << ", still " << taken << ", the click took " << clickMs << " ms";
         EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
         EndWindow();
     }

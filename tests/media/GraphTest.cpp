@@ -14,13 +14,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QScreen>
 #include <QSlider>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -555,36 +555,51 @@ TEST_F(VirtualGraph, BufferingGrabberBetweenCaptureAndRenderer)
     EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
 }
 
-// A raw frame is handed over as the next one passes, converted straight into the
-// caller's buffer (the grabber holds none of the camera's buffers). A stream that
-// stalls gives no frame after a bounded wait instead of hanging the caller, and
-// frames are handed over again once it flows.
-TEST_F(VirtualGraph, RawHandOverTakesTheNextFrameAndDoesNotHang)
+// A raw frame is handed over from the grabber's copy of the latest one, without
+// waiting for another: a stream that stalls (a long exposure) still gives its
+// last frame, the same one to every request, and a newer one once it flows again.
+// A stream that has not delivered a frame yet gives none.
+TEST_F(VirtualGraph, RawHandOverIsTheLatestFrameWithoutWaiting)
 {
     VirtualMicroscope microscope;
     microscope.hasStillOutput = false;
     Make(microscope);
     BuildPreview();
-    ASSERT_TRUE(SUCCEEDED(graph->Run()));
-    ExpectNear(DibPixel(WaitForBuffer(), 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
-
     GstPad* out
         = static_cast<GstPin*>(PinOf(device.get(), PinDirection::Output, Guid::PIN_CATEGORY_CAPTURE).get())
               ->Pad();
-    const gulong stall = gst_pad_add_probe(
-        out, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
-    WaitFor([] { return false; }, 300); // a frame already past the stall goes by
-    long size = 0;
-    ASSERT_EQ(grabber->GetCurrentBuffer(&size, nullptr), S_OK); // the size is known
+    static std::atomic<int> dropped; // outlives the probe, which the graph may call until it stops
+    dropped = 0;
+    const auto stall = [out] {
+        return gst_pad_add_probe(
+            out, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer count) {
+                ++*static_cast<std::atomic<int>*>(count);
+                return GST_PAD_PROBE_DROP;
+            },
+            &dropped, nullptr);
+    };
+    gulong stalled = stall();
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(WaitFor([&] { return dropped >= 2; }, 10000)); // the camera runs; none has passed
+    long size = static_cast<long>(DibStride(640, 24) * 480);
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
-    QElapsedTimer waited;
-    waited.start();
+    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
     EXPECT_EQ(grabber->GetCurrentBuffer(&size, frame.data()), VFW_E_WRONG_STATE);
-    EXPECT_LT(waited.elapsed(), 10000);
 
-    gst_pad_remove_probe(out, stall);
+    gst_pad_remove_probe(out, stalled);
     ExpectNear(DibPixel(WaitForBuffer(), 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
+    const int droppedBefore = dropped;
+    stalled = stall();
+    // One frame dropped: any frame that had passed before has gone by the grabber.
+    ASSERT_TRUE(WaitFor([&] { return dropped > droppedBefore; }, 5000));
+    const std::vector<std::uint8_t> last = WaitForBuffer();
+    ExpectNear(DibPixel(last, 640, 480, 20, 100), VirtualPatternColourAt(20, 100, 640, 480));
+    EXPECT_EQ(WaitForBuffer(), last);
+
+    // The clock drawn into every frame tells a newer frame from the kept one.
+    gst_pad_remove_probe(out, stalled);
+    EXPECT_TRUE(WaitFor([&] { return WaitForBuffer() != last; }, 5000));
 }
 
 TEST_F(VirtualGraph, StreamConfigFormats)
