@@ -166,7 +166,37 @@ FileContents ReadWholeFile(const std::string& path, std::size_t maxBytes)
     return contents;
 }
 
+bool ReadAt(int fd, std::uint64_t position, void* out, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n
+            = ::pread(fd, static_cast<char*>(out) + done, length - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // ---- writing ----------------------------------------------------------------------
+
+int WriteAt(int fd, std::uint64_t position, const void* data, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(
+            fd, static_cast<const char*>(data) + done, length - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 AtomicFile::AtomicFile(std::string path, Publish publish)
     : m_path(std::move(path))

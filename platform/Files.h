@@ -11,6 +11,7 @@
 // what holds that name.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <memory>
@@ -103,6 +104,10 @@ struct FileContents {
 
 FileContents ReadWholeFile(const std::string& path, std::size_t maxBytes);
 
+// Reads length bytes at position of an open file, past short reads and
+// interruptions; false on an error or when the file ends first.
+bool ReadAt(int fd, std::uint64_t position, void* out, std::size_t length);
+
 // ---- writing -----------------------------------------------------------------
 
 // How a finished AtomicFile is put under its name.
@@ -151,6 +156,11 @@ private:
     std::FILE* m_stream = nullptr;
     UniqueFd m_lock; // a lock on the temporary file, held while it is being written
 };
+
+// Writes length bytes at position of an open file, past short writes and
+// interruptions: 0, or the errno of the failure (ENOSPC for a write that took
+// nothing without saying why).
+int WriteAt(int fd, std::uint64_t position, const void* data, std::size_t length);
 
 // bytes as the whole file, through an AtomicFile. False (errno set) on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, Publish publish);

@@ -1,5 +1,7 @@
 #include "platform/media/ClipCut.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -90,30 +92,12 @@ namespace {
         {
             if (pos > m_size || length > m_size - pos)
                 return false;
-            std::size_t done = 0;
-            while (done < length) {
-                const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(pos + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                done += static_cast<std::size_t>(n);
-            }
-            return true;
+            return platform::ReadAt(m_fd, pos, out, length);
         }
 
         bool Write(std::uint64_t pos, const std::uint8_t* data, std::size_t length) const
         {
-            std::size_t done = 0;
-            while (done < length) {
-                const ssize_t n = ::pwrite(m_fd, data + done, length - done, static_cast<off_t>(pos + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                done += static_cast<std::size_t>(n);
-            }
-            return true;
+            return platform::WriteAt(m_fd, pos, data, length) == 0;
         }
 
         // The element whose ID is at pos, when its ID and size lie before limit.

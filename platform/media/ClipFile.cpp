@@ -41,24 +41,15 @@ bool ClipFile::Write(const std::uint8_t* data, std::size_t length)
     if (m_error.load() != 0)
         return false;
     const std::uint64_t sizeBefore = m_size.load();
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n
-            = ::pwrite(m_fd.get(), data + done, length - done, static_cast<off_t>(m_position + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            // Whatever of this write lies past the old end is cut off again, and
-            // so is what the muxer wrote before it of the frame that failed.
-            if (m_position + length > sizeBefore)
-                while (::ftruncate(m_fd.get(), static_cast<off_t>(sizeBefore)) != 0 && errno == EINTR) { }
-            m_size = CutClipAfterLastBlock(m_fd.get(), sizeBefore);
-            ::fdatasync(m_fd.get());
-            m_error = error;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int error = platform::WriteAt(m_fd.get(), m_position, data, length)) {
+        // Whatever of this write lies past the old end is cut off again, and so
+        // is what the muxer wrote before it of the frame that failed.
+        if (m_position + length > sizeBefore)
+            while (::ftruncate(m_fd.get(), static_cast<off_t>(sizeBefore)) != 0 && errno == EINTR) { }
+        m_size = CutClipAfterLastBlock(m_fd.get(), sizeBefore);
+        ::fdatasync(m_fd.get());
+        m_error = error;
+        return false;
     }
     m_position += length;
     if (m_position > sizeBefore)

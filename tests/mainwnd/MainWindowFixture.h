@@ -75,6 +75,13 @@ protected:
         QDir::setCurrent(previousDir);
     }
 
+    // The system's locale Japanese for the next start.
+    void UseJapaneseLocale()
+    {
+        testsupport::WriteFileBytes(work.file("locale"), "LANG=ja_JP.UTF-8\n");
+        ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("locale").c_str(), 1);
+    }
+
     static media::VirtualMicroscope Device(const std::string& name, bool still = true)
     {
         media::VirtualMicroscope microscope;

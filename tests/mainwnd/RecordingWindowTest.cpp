@@ -55,10 +55,8 @@ TEST_F(RecordingWindowTest, RecordThenStopLeavesAClipBesideThePictures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.japanese) {
-            testsupport::WriteFileBytes(work.file("locale"), "LANG=ja_JP.UTF-8\n");
-            ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("locale").c_str(), 1);
-        }
+        if (c.japanese)
+            UseJapaneseLocale();
         ASSERT_TRUE(Start({ Device("Korvix Q9") }));
         ASSERT_TRUE(VideoRuns());
         QAbstractButton* record = Button(IDC_RECORD);
@@ -130,10 +128,8 @@ TEST_F(RecordingWindowTest, AStillOnAFullDiskSaysTheDiskIsFull)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.japanese) {
-            testsupport::WriteFileBytes(work.file("locale"), "LANG=ja_JP.UTF-8\n");
-            ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("locale").c_str(), 1);
-        }
+        if (c.japanese)
+            UseJapaneseLocale();
         ASSERT_TRUE(Start({ Device("Korvix Q9") }));
         ASSERT_TRUE(VideoRuns());
         Button(IDC_CAPTURE)->click();

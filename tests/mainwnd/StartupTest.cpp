@@ -109,8 +109,7 @@ TEST_F(MainWindowTest, ASecondInstanceStartsItsDeviceThenSaysSoAndEnds)
 
 TEST_F(MainWindowTest, AJapaneseSystemLocaleGivesJapaneseCaptions)
 {
-    testsupport::WriteFileBytes(work.file("locale"), "LANG=ja_JP.UTF-8\n");
-    ::setenv("TRELVIX_SYSTEM_LOCALE_FILE", work.file("locale").c_str(), 1);
+    UseJapaneseLocale();
     ASSERT_TRUE(Start({ Device("Korvix Q9") }));
     EXPECT_EQ(dlg->m_nLanguage, 1);
     auto text = [&](int id) { return qobject_cast<QAbstractButton*>(dlg->Control(id))->text(); };
