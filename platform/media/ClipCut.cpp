@@ -387,6 +387,39 @@ namespace {
 
 } // namespace
 
+bool SetClipDuration(int fd, std::uint64_t size, std::uint64_t durationNs)
+{
+    const ClipBytes f(fd, size);
+    Element header;
+    Element segment;
+    if (!f.Header(0, size, header) || header.id != kEbmlHeader || !header.SizeKnown() || header.End() > size
+        || !f.Header(header.End(), size, segment) || segment.id != kSegment)
+        return false;
+    const std::uint64_t limit = segment.SizeKnown() ? std::min(segment.End(), size) : size;
+    Element e;
+    for (std::uint64_t pos = segment.dataPos; pos < limit && f.Header(pos, limit, e) && e.id != kCluster;
+         pos = e.End()) {
+        if (!e.SizeKnown() || e.End() > limit)
+            return false;
+        if (e.id != kInfo)
+            continue;
+        std::uint64_t scale = 1000000;
+        Element duration;
+        bool found = false;
+        f.Children(e, [&](const Element& c) {
+            std::uint64_t value = 0;
+            if (c.id == kTimecodeScale && f.Unsigned(c, value) && value > 0)
+                scale = value;
+            else if (c.id == kDuration) {
+                duration = c;
+                found = true;
+            }
+        });
+        return found && f.SetFloat(duration, double(durationNs) / double(scale));
+    }
+    return false;
+}
+
 std::uint64_t CutClipAfterLastBlock(int fd, std::uint64_t size)
 {
     const ClipBytes f(fd, size);

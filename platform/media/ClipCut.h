@@ -19,4 +19,10 @@ namespace media {
 // as it is).
 std::uint64_t CutClipAfterLastBlock(int fd, std::uint64_t size);
 
+// Sets the duration the clip's header gives (its Info element's Duration, which
+// the muxer fills in only when the clip ends) to durationNs, so that a clip cut
+// off by a crash still tells players how long it about is. False when the header
+// (up to the first cluster) is not whole or holds no Duration.
+bool SetClipDuration(int fd, std::uint64_t size, std::uint64_t durationNs);
+
 } // namespace media

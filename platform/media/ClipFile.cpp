@@ -4,6 +4,7 @@
 
 #include <gst/base/gstbasesink.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,8 @@ ClipFile::ClipFile(platform::UniqueFd fd)
 
 bool ClipFile::Write(const std::uint8_t* data, std::size_t length)
 {
+    if (m_firstWriteMs < 0)
+        m_firstWriteMs = NowMs();
     if (m_error.load() != 0)
         return false;
     const std::uint64_t sizeBefore = m_size.load();
@@ -52,7 +55,8 @@ bool ClipFile::Write(const std::uint8_t* data, std::size_t length)
         return false;
     }
     m_position += length;
-    if (m_position > sizeBefore)
+    m_grew = m_position > sizeBefore;
+    if (m_grew)
         m_size = m_position;
     return true;
 }
@@ -63,6 +67,13 @@ void ClipFile::SyncIfDue()
     if (now - m_lastSyncMs < kSyncIntervalMs)
         return;
     m_lastSyncMs = now;
+    // While frames are being added, the header says how long the clip is so
+    // far: the muxer writes its header with the first frame and each frame as
+    // it comes, so the time since the first bytes is the clip's time. The
+    // muxer's own duration, written when the clip ends, comes after.
+    if (m_grew && now > m_firstWriteMs)
+        SetClipDuration(
+            m_fd.get(), m_size.load(), static_cast<std::uint64_t>(now - m_firstWriteMs) * 1000000);
     ::fdatasync(m_fd.get());
 }
 

@@ -31,6 +31,8 @@ public:
     // false once a write has failed (this one or an earlier one).
     bool Write(const std::uint8_t* data, std::size_t length);
     // Makes what was written durable when the last sync is a second old.
+    // Syncs once a second; the clip's header then gives the time since its
+    // first bytes as its duration, until the muxer writes its own at the end.
     void SyncIfDue();
     // The stream has ended: everything written is synced.
     void Finish();
@@ -46,6 +48,8 @@ private:
     platform::UniqueFd m_fd;
     std::uint64_t m_position = 0;
     std::int64_t m_lastSyncMs = 0;
+    std::int64_t m_firstWriteMs = -1;
+    bool m_grew = false; // the last write went past the file's old end (frames, not a header rewrite)
     std::atomic<std::uint64_t> m_size { 0 };
     std::atomic<int> m_error { 0 };
     mutable std::mutex m_lock;
