@@ -47,7 +47,7 @@ namespace {
         }
     }
 
-    // Step 19: the capture format from the requested size.
+    // The capture format from the requested size, and the size it reports.
     void ChooseCaptureFormat(int& reportedWidth, int& reportedHeight)
     {
         CaptureEngine& e = Engine();
@@ -204,7 +204,8 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
 {
     CaptureEngine& e = Engine();
 
-    // 1. Parameters.
+    // A start from the window remembers where the video goes; a restart (after a
+    // format change or a lost camera) passes no owner and builds as before.
     if (owner) {
         e.buildParams.device = device;
         e.buildParams.owner = owner;
@@ -218,7 +219,8 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     // A build replaces whatever an earlier failed build left behind.
     StopVideo();
 
-    // 2-5. Graph, its registration for inspection tools, builder, control interfaces.
+    // The graph, named for inspection tools by its address and our process id, and
+    // the builder and control interfaces that work on it.
     e.pGraph = FilterGraph::Create();
     {
         char item[128];
@@ -232,7 +234,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     e.pVideoWindow = e.pGraph;
     e.pMediaEvent = e.pGraph;
 
-    // 6-8. The device at the index.
+    // The device the list's index names; without any device there is nothing to build.
     std::vector<std::shared_ptr<Moniker>> monikers = EnumerateVideoInputDevices();
     if (monikers.empty()) {
         ShowMessage("映像入力デバイスが一つも見つかりませんでした。");
@@ -247,7 +249,8 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     }
     e.pGraph->AddFilter(e.pDeviceFilter, "Device Filter");
 
-    // 9-11. Still output, video control, capture output.
+    // The camera's outputs: a still output where it has one (stills then come
+    // from it), its video control (the still trigger), and the capture output.
     e.pBuilder->FindPin(e.pDeviceFilter.get(), PinDirection::Output, Guid::PIN_CATEGORY_STILL, e.pStillPin);
     e.pAMVidControl = e.pDeviceFilter->QueryVideoControl();
     if (!e.pAMVidControl)
@@ -257,7 +260,9 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     if (!e.pCaptureOut)
         ShowMessage("pCaptureOut の作成に失敗しました。");
 
-    // 12-16. The sample grabber.
+    // The sample grabber takes frames in the frame layout: behind a still output
+    // it calls back with each still; otherwise it keeps the latest frame for a
+    // still request.
     e.pGrabberFilter = CreateSampleGrabber();
     if (e.pGrabberFilter)
         e.pSampleGrabber = e.pGrabberFilter->QuerySampleGrabber();
@@ -280,7 +285,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
         }
     }
 
-    // 17. The video renderer.
+    // The renderer that draws the live video into the video window.
     e.pRenderer = CreateVideoRenderer();
     if (!e.pRenderer) {
         ShowMessage("VideoRederer の作成に失敗しました。");
@@ -290,7 +295,8 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     if (!e.pRenderer || FAILED(GetFirstInputPin(e.pRenderer.get(), &e.pRenderIn)))
         ShowMessage("pRenderIn の作成に失敗しました。");
 
-    // 18. Stream configuration of the capture output.
+    // The capture output's stream configuration, through which the capture size
+    // is read and set; without it the camera keeps its own format.
     if (FAILED(e.pBuilder->FindInterface(
             Guid::PIN_CATEGORY_CAPTURE, Guid::MEDIATYPE_Interleaved, e.pDeviceFilter.get(), e.pStreamConfig))
         && FAILED(e.pBuilder->FindInterface(
@@ -302,13 +308,15 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
         ShowMessage(text);
     }
 
-    // 19. The capture format.
+    // The format to capture in: a requested size is set on the capability of that
+    // width; with none requested, the camera's own size becomes the request.
     reportedWidth = 0;
     reportedHeight = 0;
     if (e.pStreamConfig)
         ChooseCaptureFormat(reportedWidth, reportedHeight);
 
-    // 20. Connections.
+    // With a still output, live video and stills go separate ways; without one,
+    // the grabber sits between the capture output and the renderer.
     if (e.pStillPin) {
         if (e.pCaptureOut && e.pRenderIn)
             e.pGraph->Connect(e.pCaptureOut.get(), e.pRenderIn.get());
@@ -319,7 +327,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
             e.pGrabberFilter.get(), e.pRenderer.get());
     }
 
-    // 21. The frames the grabber will see.
+    // The format the grabber was connected with is what its frames will have.
     if (e.pSampleGrabber) {
         AM_MEDIA_TYPE connected;
         if (SUCCEEDED(e.pSampleGrabber->GetConnectedMediaType(connected))) {
@@ -328,7 +336,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
         }
     }
 
-    // 22. The video window inside its owner.
+    // The video window becomes a child of its owner at the remembered place.
     if (e.pRenderer) {
         e.pVideoWindow->put_Owner(p.owner.data());
         e.pVideoWindow->put_WindowStyle(WS_CHILD_CLIPSIBLINGS);
@@ -340,7 +348,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
         e.pVideoWindow->put_AutoShow(OATRUE);
     }
 
-    // 23-24. No frame of an earlier graph survives; run.
+    // No still of an earlier graph may be taken for one of this one; then run.
     ClearPendingStill();
     HRESULT hr = e.pMediaControl->Run();
     if (FAILED(hr))
