@@ -1,8 +1,8 @@
 // Start-up, data exchange, the modal run and shutdown of the main window.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "mainwnd/VideoHost.h"
 #include "res/Resources.h"
+#include "ui/VideoHost.h"
 
 #include "app/Settings.h"
 #include "capture/CameraProperties.h"

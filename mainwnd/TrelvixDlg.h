@@ -77,7 +77,7 @@ constexpr int kStripTop = 498;
 
 } // namespace mainwnd
 
-class CTrelvixDlg : public QDialog {
+class CTrelvixDlg : public QDialog, public compare::CompHost {
     Q_OBJECT
 public:
     explicit CTrelvixDlg(QWidget* parent = nullptr);
@@ -138,12 +138,29 @@ public:
     void KeepCameraSettings(bool readCamera = true);
     // Makes this window the target of the running graph's events and stills.
     void ReceiveGraphEvents();
-    void CaptureStill();
+    void CaptureStill() override;
     void ShowNoPictureMessage();
 
     void ResumeLiveView();
     void LeaveLiveView();
-    void WriteCaptureSettings();
+    void WriteCaptureSettings() override;
+
+    // --- the comparison view's host (compare/CompHost.h) ---
+    int Language() const override { return m_nLanguage; }
+    QPoint FrameCorner() const override { return frameGeometry().topLeft(); }
+    int StripTop() const override { return m_nTopIndex; }
+    int StripSelected() const override { return m_nSelected; }
+    const std::string& SaveFolder() const override { return m_strSaveFolder; }
+    const std::string& CompFolder() const override { return m_strCompFolder; }
+    void SetSaveFolder(const std::string& folder) override { m_strSaveFolder = folder; }
+    void SetCompFolder(const std::string& folder) override { m_strCompFolder = folder; }
+    int DontAsk() const override { return m_bDontAsk; }
+    void SetDontAsk(int on) override { m_bDontAsk = on; }
+    int ShowComment() const override { return m_bShowComment; }
+    void SetShowComment(int on) override { m_bShowComment = on; }
+    int KeepAspect() const override { return m_bKeepAspect; }
+    bool TakeButtonPress() override;
+    QWidget* VideoHome() const override;
 
     // Command handlers.
     void OnCapture();

@@ -3,10 +3,11 @@
 
 #include "app/Settings.h"
 #include "capture/CaptureEngine.h"
-#include "mainwnd/PictureStrip.h"
 #include "platform/Prompts.h"
 #include "platform/media/VideoWindow.h"
 #include "store/StillCapture.h"
+#include "ui/Controls.h"
+#include "ui/PictureStrip.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -229,10 +230,8 @@ void CTrelvixDlg::OnTimer(int id)
 
 void CTrelvixDlg::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(e->position().toPoint());
-    else if (e->button() == Qt::RightButton)
-        OnRButtonDown(e->position().toPoint());
+    ui::DispatchPress(
+        *e, [this](const QPoint& pt) { OnLButtonDown(pt); }, [this](const QPoint& pt) { OnRButtonDown(pt); });
     QDialog::mousePressEvent(e);
 }
 
@@ -256,11 +255,9 @@ void CTrelvixDlg::OnLButtonDown(const QPoint& pt)
 
 bool CTrelvixDlg::eventFilter(QObject* watched, QEvent* e)
 {
-    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-        if (auto* target = qobject_cast<QWidget*>(watched)) {
-            if (PreTranslateLButtonDown(target))
-                return true;
-        }
+    if (QWidget* target = ui::LeftPressTarget(watched, e)) {
+        if (PreTranslateLButtonDown(target))
+            return true;
     }
     return QDialog::eventFilter(watched, e);
 }

@@ -16,6 +16,16 @@ void CTrelvixDlg::ConnectComparisonView()
         [this] { m_dlgComp.StartTimer(2, compare::kRepaintMs); });
 }
 
+bool CTrelvixDlg::TakeButtonPress()
+{
+    if (m_bButtonPressed == 0)
+        return false;
+    m_bButtonPressed = 0;
+    return true;
+}
+
+QWidget* CTrelvixDlg::VideoHome() const { return m_wndVideo; }
+
 void CTrelvixDlg::OnCompView()
 {
     // The comparison view has no Stop button: a recording ends here, its clip kept.
@@ -26,7 +36,7 @@ void CTrelvixDlg::OnCompView()
     QWidget::setVisible(false);
 
     // 2-4. The comparison view polls the hardware button itself.
-    m_dlgComp.m_pMainDlg = this;
+    m_dlgComp.m_pHost = this;
     m_timer1->stop();
     m_bMainView = 0;
 

@@ -2,8 +2,8 @@
 // comment box, and the controls that depend on the selection.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "mainwnd/PictureStrip.h"
 #include "store/Comments.h"
+#include "ui/PictureStrip.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -1,11 +1,11 @@
 // Comments on the picture shown large, and deleting the selected picture.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "mainwnd/PictureStrip.h"
 #include "platform/Prompts.h"
 #include "store/Comments.h"
 #include "store/InputDlg.h"
 #include "store/PictureMetadata.h"
+#include "ui/PictureStrip.h"
 
 #include <QCheckBox>
 
