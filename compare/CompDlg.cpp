@@ -7,6 +7,7 @@
 #include "store/ImageList.h"
 #include "store/PictureCache.h"
 #include "ui/Controls.h"
+#include "ui/Texts.h"
 #include "ui/VideoHost.h"
 
 #include <QApplication>
@@ -104,7 +105,7 @@ void CCompDlg::CreateControls()
 
 void CCompDlg::ApplyTexts()
 {
-    const bool japanese = m_pHost && m_pHost->Language() == 1;
+    const bool japanese = m_pHost && m_pHost->Language() == ui::kJapanese;
     for (const ControlLayout& layout : kLayout) {
         if (auto* button = qobject_cast<QAbstractButton*>(Control(layout.id)))
             button->setText(QString::fromUtf8(japanese && layout.japanese ? layout.japanese : layout.text));

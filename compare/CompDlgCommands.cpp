@@ -7,6 +7,7 @@
 #include "store/PictureMetadata.h"
 #include "ui/Controls.h"
 #include "ui/PictureStrip.h"
+#include "ui/Texts.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -49,10 +50,8 @@ void CCompDlg::OnSaveNext() { MoveNext(SavePane()); }
 
 void CCompDlg::ChooseFolder(bool save)
 {
-    const bool japanese = m_pHost->Language() == 1;
-    const QString title = save
-        ? (japanese ? QStringLiteral("保存フォルダの選択") : QStringLiteral("Select Save Folder"))
-        : (japanese ? QStringLiteral("比較フォルダの選択") : QStringLiteral("Select Compare Folder"));
+    const QString title
+        = ui::Text(save ? ui::TextId::SelectSaveFolder : ui::TextId::SelectCompFolder, m_pHost->Language());
     const std::string& folder = save ? m_pHost->SaveFolder() : m_pHost->CompFolder();
     const std::optional<QString> chosen
         = prompts::BrowseForFolder(this, title, QFile::decodeName(QByteArray::fromStdString(folder)));
@@ -87,8 +86,7 @@ void CCompDlg::OnExit()
 
 void CCompDlg::OnDeleteImage()
 {
-    const QString question = m_pHost->Language() == 1 ? QStringLiteral("このイメージを削除しますか？")
-                                                      : QStringLiteral("Delete this image ?");
+    const QString question = ui::Text(ui::TextId::DeleteQuestion, m_pHost->Language());
     UpdateData(true);
     if (m_bDontAskCheck != 1) {
         if (prompts::MessageBox(question, prompts::Buttons::OkCancel, prompts::Icon::None, QString(), this)
@@ -190,16 +188,13 @@ void CCompDlg::OnRButtonDown(const QPoint& pt)
         dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
     // The description the picture got from this comment, if any, is ours to replace.
     const std::string previous = dlg.m_comment.toUtf8().toStdString();
-    const bool japanese = m_pHost->Language() == 1;
-    dlg.m_label = japanese ? QStringLiteral("コメントを入力してください。")
-                           : QStringLiteral("Input Comment on this image.");
+    dlg.m_label = ui::Text(ui::TextId::CommentPrompt, m_pHost->Language());
     if (dlg.DoModal() != IDOK)
         return;
 
     if (!dlg.m_comment.isEmpty()) {
         if (!store::WriteCommentFile(path, dlg.m_comment.toLocal8Bit().toStdString())) {
-            prompts::MessageBox(japanese ? QStringLiteral("保存に失敗しました")
-                                         : QStringLiteral("ERROR: Comment File don't saved.."),
+            prompts::MessageBox(ui::Text(ui::TextId::CommentNotSaved, m_pHost->Language()),
                 prompts::Buttons::Ok, prompts::Icon::Warning, QString(), this);
             return;
         }

@@ -67,7 +67,7 @@ void CTrelvixDlg::DoDataExchange(bool save)
 {
     if (save) {
         const int mode = m_displayGroup->checkedId();
-        if (mode >= 1 && mode <= 2)
+        if (mode == kFitWindow || mode == kFullScreen)
             m_nDisplayMode = mode;
         m_bLive = m_chkLive->isChecked() ? 1 : 0;
         m_bTitleBar = m_chkTitleBar->isChecked() ? 1 : 0;
@@ -102,10 +102,10 @@ bool CTrelvixDlg::OnInitDialog()
     const bool otherInstance = platform::FindTopLevelWindowByTitle(kWindowTitle);
 
     // 4-6. Language, font, captions.
-    m_nLanguage = platform::SystemLocaleIsJapanese() ? 1 : 2;
+    m_nLanguage = platform::SystemLocaleIsJapanese() ? ui::kJapanese : ui::kEnglish;
     m_font = QFont(QStringLiteral("Arial"), 9);
     setFont(m_font);
-    if (m_nLanguage == 1)
+    if (m_nLanguage == ui::kJapanese)
         ApplyJapaneseCaptions();
 
     // 7. Title. The native window is made now, hidden and titled, so that from
@@ -147,7 +147,7 @@ bool CTrelvixDlg::OnInitDialog()
     // 14-15. Devices and the start-up choice.
     m_pDeviceList = nullptr;
     m_nDevice = -1;
-    m_nViewState = 0;
+    m_nViewState = kNoVideo;
     capture::EnumVideoDevices(&m_pDeviceList);
     m_cmbDevice->clear();
     int index = 0;

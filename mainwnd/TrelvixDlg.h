@@ -6,6 +6,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/DeviceList.h"
 #include "compare/CompDlg.h"
+#include "ui/Texts.h"
 
 #include <QDialog>
 #include <QFont>
@@ -75,6 +76,20 @@ constexpr QRect kPictureArea(190, 10, 640, 480);
 constexpr QRect kCommentBox(280, 430, 460, 30);
 constexpr int kStripTop = 498;
 
+// What the picture area shows (m_nViewState).
+enum ViewState : int {
+    kNoVideo = 0, // no camera runs
+    kLiveVideo = 1,
+    kStoredPicture = 2, // a picture of the strip, the video hidden behind it
+};
+
+// How the live video is shown (m_nDisplayMode); also the ids of the radio buttons.
+enum DisplayMode : int {
+    kOriginalSize = 0, // its button is hidden
+    kFitWindow = 1,
+    kFullScreen = 2,
+};
+
 } // namespace mainwnd
 
 class CTrelvixDlg : public QDialog, public compare::CompHost {
@@ -92,7 +107,7 @@ public:
 
     // --- state (each field's meaning is that of the program's main window) ---
     QIcon m_hIcon;
-    int m_nLanguage = 2; // 1 Japanese, 2 English
+    int m_nLanguage = ui::kEnglish; // ui::Language
     QFont m_font;
     std::string m_strSaveFolder; // bytes, as the file system has them
     std::string m_strCompFolder;
@@ -101,7 +116,7 @@ public:
     std::string m_strCommentPicture; // the picture m_strCommentFile belongs to
     int m_nTopIndex = 0;
     int m_nSelected = -1;
-    int m_nDisplayMode = 1; // 0 OriginalSize, 1 FitWindow, 2 FullScreen
+    int m_nDisplayMode = mainwnd::kFitWindow; // mainwnd::DisplayMode
     int m_bLive = 1;
     int m_bTitleBar = 0;
     CNullDlg m_dlgSplash;
@@ -112,7 +127,7 @@ public:
     QString m_strFormat;
     int m_nDevice = -1;
     capture::DeviceNode* m_pDeviceList = nullptr;
-    int m_nViewState = 0; // 0 no video, 1 live video, 2 stored picture
+    int m_nViewState = mainwnd::kNoVideo; // mainwnd::ViewState
     std::string m_szWorkFile;
     int m_bButtonPressed = 0;
     int m_bSaveCameraSettings = 0;

@@ -27,11 +27,11 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
 
     // 1. Leave the running device, keeping the default microscope's settings (a
     // lost camera cannot be read back: the table keeps what was last read).
-    if (m_nViewState == 1 || m_nViewState == 2) {
+    if (m_nViewState == kLiveVideo || m_nViewState == kStoredPicture) {
         if (m_bSaveCameraSettings == 1)
             KeepCameraSettings(!lost);
         capture::StopVideo();
-        m_nViewState = 0;
+        m_nViewState = kNoVideo;
     }
     // 2-4.
     pane->hide();
@@ -56,7 +56,7 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
 
     // 9-10.
     m_cmbDevice->setCurrentIndex(index);
-    m_nViewState = 1;
+    m_nViewState = kLiveVideo;
     pane->show();
     m_nDevice = index;
 
@@ -102,7 +102,7 @@ void CTrelvixDlg::OnDeviceSelChange(int index)
 void CTrelvixDlg::OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam)
 {
     const long code = capture::DrainGraphEvents();
-    if (!m_bCameraLost && m_nViewState != 0 && capture::StreamFailed())
+    if (!m_bCameraLost && m_nViewState != kNoVideo && capture::StreamFailed())
         OnCameraLost();
     if (code == 0 && wParam != 0 && lParam != 0)
         OnCapture();
@@ -124,7 +124,7 @@ void CTrelvixDlg::TryRestartCamera()
         return;
     // Not under another window, in full screen or in the comparison view: the
     // video comes back where it was when the user is back in the main window.
-    if (m_bMainView != 1 || m_nDisplayMode == 2 || QApplication::activeModalWidget())
+    if (m_bMainView != 1 || m_nDisplayMode == kFullScreen || QApplication::activeModalWidget())
         return;
     {
         // Back when the same camera stands at the same place of the list again.
@@ -141,12 +141,12 @@ void CTrelvixDlg::TryRestartCamera()
     // again ends the wait for it.
     const int state = m_nViewState;
     capture::StopVideo();
-    m_nViewState = 0;
+    m_nViewState = kNoVideo;
     SelectVideoDevice(m_nDevice, m_wndVideo);
-    if (m_nViewState == 1 && state == 2) {
+    if (m_nViewState == kLiveVideo && state == kStoredPicture) {
         // A stored picture is on show: the video waits behind it.
         m_wndVideo->hide();
-        m_nViewState = 2;
+        m_nViewState = kStoredPicture;
     }
     update();
 }

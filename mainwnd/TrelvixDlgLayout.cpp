@@ -51,9 +51,9 @@ void CTrelvixDlg::CreateControls()
     m_radFit->setFocusPolicy(Qt::ClickFocus);
     m_radFull->setFocusPolicy(Qt::ClickFocus);
     m_displayGroup = new QButtonGroup(this);
-    m_displayGroup->addButton(m_radOriginal, 0);
-    m_displayGroup->addButton(m_radFit, 1);
-    m_displayGroup->addButton(m_radFull, 2);
+    m_displayGroup->addButton(m_radOriginal, kOriginalSize);
+    m_displayGroup->addButton(m_radFit, kFitWindow);
+    m_displayGroup->addButton(m_radFull, kFullScreen);
 
     m_cmbDevice = new QComboBox(this);
     m_cmbDevice->setObjectName(QString::number(IDC_DEVICE));

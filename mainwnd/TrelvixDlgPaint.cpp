@@ -48,7 +48,7 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
         m_bLive = 1;
         UpdateData(false);
     }
-    if (m_nSelected != -1 && m_nViewState == 1)
+    if (m_nSelected != -1 && m_nViewState == kLiveVideo)
         LeaveLiveView();
 
     const bool deleteEnabled = m_nSelected >= 0 && m_nSelected < strip::kSlotCount;
