@@ -133,22 +133,20 @@ void CCompDlg::DoDataExchange(bool save)
 
 bool CCompDlg::OnInitDialog()
 {
-    // 2. Captions by language.
     ApplyTexts();
 
-    // 3. The check boxes start from the main window's settings.
+    // The check boxes start from the host's settings.
     m_bDontAskCheck = m_pHost->DontAsk();
     m_bCommentCheck = m_pHost->ShowComment();
 
-    // 4. Over the main window's top-left corner, 1024 x 600.
+    // Over the host's top-left corner, 1024 x 600.
     const QPoint corner = m_pHost->FrameCorner();
     setFixedSize(1024, 600);
     move(corner);
 
-    // 5. Controls.
     ApplyLayout();
 
-    // 6. The save pane takes over the main window's strip position and live state.
+    // The save pane takes over the host's strip position and live state.
     m_nSaveTop = m_pHost->StripTop();
     m_nSaveSelected = m_pHost->StripSelected();
     if (m_nSaveSelected == -1) {
@@ -158,13 +156,13 @@ bool CCompDlg::OnInitDialog()
         m_bLiveView = 0;
     }
 
-    // 7-8. The comparison pane starts at its first picture.
+    // The comparison pane starts at its first picture.
     m_nCompTop = 0;
     m_nCompSelected = 0;
     m_nPendingAdvance = 0;
     ListFolders();
 
-    // 9. The caption band and the live video's host. The host stays with the
+    // The caption band and the live video's host. The host stays with the
     // dialog between showings: the video may still be inside it when the dialog
     // ends by EXIT, until the main window takes it back.
     m_rcCaption = QRect(0, 0, 1024, 30);
@@ -174,15 +172,14 @@ bool CCompDlg::OnInitDialog()
     }
     m_wndVideoPane->setGeometry(kVideoPaneRect);
 
-    // 10-11. The live video moves into the pane.
+    // The live video moves into the pane, shown when the pane is live.
     capture::AttachVideoWindow(m_wndVideoPane);
     m_wndVideoPane->setVisible(m_bLiveView == 1);
 
-    // 12. The hardware-button poll.
+    // The hardware-button poll.
     m_nRepaintCount = 0;
     StartTimer(1, kPollMs);
 
-    // 13.
     UpdateData(false);
     return true;
 }
