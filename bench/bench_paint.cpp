@@ -9,7 +9,6 @@
 //    genuine ones), click to repaint, beside the 50 ms that one may take;
 //  - the program's peak memory over all of it, beside a 150 MB ceiling.
 #include "bench/BenchSupport.h"
-#include "mainwnd/PictureStrip.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Ini.h"
 #include "platform/Memory.h"
@@ -17,6 +16,7 @@
 #include "store/PictureCache.h"
 #include "store/StillCapture.h"
 #include "store/StoredPicture.h"
+#include "ui/PictureStrip.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,11 +3,12 @@
 #include "compare/CompDlg.h"
 
 #include "capture/CaptureEngine.h"
-#include "mainwnd/TrelvixDlg.h"
-#include "mainwnd/VideoHost.h"
 #include "platform/Prompts.h"
 #include "store/ImageList.h"
 #include "store/PictureCache.h"
+#include "ui/Controls.h"
+#include "ui/Texts.h"
+#include "ui/VideoHost.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,17 +49,7 @@ const QRect kVideoPaneRect(QPoint(20, 30), QPoint(501, 391));
 
 template <typename T> T* MakeControl(QWidget* parent, const ControlLayout& layout)
 {
-    T* control = new T(QString::fromUtf8(layout.text), parent);
-    control->setObjectName(QString::number(layout.id));
-    control->setGeometry(layout.rect);
-    return control;
-}
-
-QTimer* MakeTimer(QObject* owner)
-{
-    auto* timer = new QTimer(owner);
-    timer->setSingleShot(true);
-    return timer;
+    return ui::MakeControl<T>(parent, layout.id, layout.text, layout.rect);
 }
 
 } // namespace
@@ -104,9 +95,9 @@ void CCompDlg::CreateControls()
     connect(m_chkDontAsk, &QCheckBox::clicked, this, &CCompDlg::OnDontAsk);
     connect(m_chkComment, &QCheckBox::clicked, this, &CCompDlg::OnComment);
 
-    m_timer1 = MakeTimer(this);
-    m_timer2 = MakeTimer(this);
-    m_timer4 = MakeTimer(this);
+    m_timer1 = ui::MakeSingleShotTimer(this);
+    m_timer2 = ui::MakeSingleShotTimer(this);
+    m_timer4 = ui::MakeSingleShotTimer(this);
     connect(m_timer1, &QTimer::timeout, this, [this] { OnTimer(1); });
     connect(m_timer2, &QTimer::timeout, this, [this] { OnTimer(2); });
     connect(m_timer4, &QTimer::timeout, this, [this] { OnTimer(4); });
@@ -114,7 +105,7 @@ void CCompDlg::CreateControls()
 
 void CCompDlg::ApplyTexts()
 {
-    const bool japanese = m_pMainDlg && m_pMainDlg->m_nLanguage == 1;
+    const bool japanese = m_pHost && m_pHost->Language() == ui::kJapanese;
     for (const ControlLayout& layout : kLayout) {
         if (auto* button = qobject_cast<QAbstractButton*>(Control(layout.id)))
             button->setText(QString::fromUtf8(japanese && layout.japanese ? layout.japanese : layout.text));
@@ -142,24 +133,22 @@ void CCompDlg::DoDataExchange(bool save)
 
 bool CCompDlg::OnInitDialog()
 {
-    // 2. Captions by language.
     ApplyTexts();
 
-    // 3. The check boxes start from the main window's settings.
-    m_bDontAskCheck = m_pMainDlg->m_bDontAsk;
-    m_bCommentCheck = m_pMainDlg->m_bShowComment;
+    // The check boxes start from the host's settings.
+    m_bDontAskCheck = m_pHost->DontAsk();
+    m_bCommentCheck = m_pHost->ShowComment();
 
-    // 4. Over the main window's top-left corner, 1024 x 600.
-    const QPoint corner = m_pMainDlg->frameGeometry().topLeft();
+    // Over the host's top-left corner, 1024 x 600.
+    const QPoint corner = m_pHost->FrameCorner();
     setFixedSize(1024, 600);
     move(corner);
 
-    // 5. Controls.
     ApplyLayout();
 
-    // 6. The save pane takes over the main window's strip position and live state.
-    m_nSaveTop = m_pMainDlg->m_nTopIndex;
-    m_nSaveSelected = m_pMainDlg->m_nSelected;
+    // The save pane takes over the host's strip position and live state.
+    m_nSaveTop = m_pHost->StripTop();
+    m_nSaveSelected = m_pHost->StripSelected();
     if (m_nSaveSelected == -1) {
         m_bLiveView = 1;
         m_nSaveTop = 0;
@@ -167,13 +156,13 @@ bool CCompDlg::OnInitDialog()
         m_bLiveView = 0;
     }
 
-    // 7-8. The comparison pane starts at its first picture.
+    // The comparison pane starts at its first picture.
     m_nCompTop = 0;
     m_nCompSelected = 0;
     m_nPendingAdvance = 0;
     ListFolders();
 
-    // 9. The caption band and the live video's host. The host stays with the
+    // The caption band and the live video's host. The host stays with the
     // dialog between showings: the video may still be inside it when the dialog
     // ends by EXIT, until the main window takes it back.
     m_rcCaption = QRect(0, 0, 1024, 30);
@@ -183,22 +172,21 @@ bool CCompDlg::OnInitDialog()
     }
     m_wndVideoPane->setGeometry(kVideoPaneRect);
 
-    // 10-11. The live video moves into the pane.
+    // The live video moves into the pane, shown when the pane is live.
     capture::AttachVideoWindow(m_wndVideoPane);
     m_wndVideoPane->setVisible(m_bLiveView == 1);
 
-    // 12. The hardware-button poll.
+    // The hardware-button poll.
     m_nRepaintCount = 0;
     StartTimer(1, kPollMs);
 
-    // 13.
     UpdateData(false);
     return true;
 }
 
 int CCompDlg::DoModal()
 {
-    if (!m_pMainDlg)
+    if (!m_pHost)
         return IDCANCEL;
     OnInitDialog();
     qApp->installEventFilter(this);
@@ -217,8 +205,8 @@ int CCompDlg::DoModal()
 
 void CCompDlg::ListFolders()
 {
-    m_listComp = store::ListImages(m_pMainDlg->m_strCompFolder);
-    m_listSave = store::ListImages(m_pMainDlg->m_strSaveFolder);
+    m_listComp = store::ListImages(m_pHost->CompFolder());
+    m_listSave = store::ListImages(m_pHost->SaveFolder());
 }
 
 void CCompDlg::RepaintRequest()
@@ -230,7 +218,7 @@ void CCompDlg::RepaintRequest()
 void CCompDlg::OnOK()
 {
     // RETURN: the live video goes back to the main window first.
-    capture::AttachVideoWindow(m_pMainDlg->m_wndVideo);
+    capture::AttachVideoWindow(m_pHost->VideoHome());
     UpdateData(true);
     done(IDOK);
 }
@@ -247,10 +235,7 @@ void CCompDlg::accept() { OnOK(); }
 
 void CCompDlg::reject() { OnCancel(); }
 
-QWidget* CCompDlg::Control(int id) const
-{
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
+QWidget* CCompDlg::Control(int id) const { return ui::FindControl(this, id); }
 
 QTimer* CCompDlg::Timer(int id) const
 {
@@ -265,9 +250,8 @@ void CCompDlg::StartTimer(int id, int ms)
 
 bool CCompDlg::eventFilter(QObject* watched, QEvent* e)
 {
-    if (e->type() == QEvent::MouseButtonPress && watched->isWidgetType()
-        && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-        if (PreTranslateMessage(static_cast<QWidget*>(watched)))
+    if (QWidget* target = ui::LeftPressTarget(watched, e)) {
+        if (PreTranslateMessage(target))
             return true;
     }
     return QDialog::eventFilter(watched, e);
@@ -275,25 +259,25 @@ bool CCompDlg::eventFilter(QObject* watched, QEvent* e)
 
 bool CCompDlg::PreTranslateMessage(QWidget* target)
 {
-    if (!m_pMainDlg || !m_wndVideoPane || !isVisible())
+    if (!m_pHost || !m_wndVideoPane || !isVisible())
         return false;
     if (target->parentWidget() != m_wndVideoPane)
         return false;
     // A click on the live video: full screen. The main window's pre-filter brings
     // it back on the next click and then starts timer 2 here.
-    capture::SetFullScreen(1, m_pMainDlg->m_bKeepAspect);
+    capture::SetFullScreen(1, m_pHost->KeepAspect());
     m_nRepaintCount = 1;
     return true;
 }
 
 CCompDlg::Pane CCompDlg::SavePane()
 {
-    return { m_listSave, m_nSaveTop, m_nSaveSelected, m_pMainDlg->m_strSaveFolder, kSaveStripTop,
-        kSavePaneLeft, m_btnSavePrev, m_btnSaveNext, true };
+    return { m_listSave, m_nSaveTop, m_nSaveSelected, m_pHost->SaveFolder(), kSaveStripTop, kSavePaneLeft,
+        m_btnSavePrev, m_btnSaveNext, true };
 }
 
 CCompDlg::Pane CCompDlg::CompPane()
 {
-    return { m_listComp, m_nCompTop, m_nCompSelected, m_pMainDlg->m_strCompFolder, kCompStripTop,
-        kCompPaneLeft, m_btnCompPrev, m_btnCompNext, false };
+    return { m_listComp, m_nCompTop, m_nCompSelected, m_pHost->CompFolder(), kCompStripTop, kCompPaneLeft,
+        m_btnCompPrev, m_btnCompNext, false };
 }

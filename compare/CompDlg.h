@@ -4,14 +4,15 @@
 // comparison pane) a picture of the comparison folder; each pane has its own
 // five-slot strip with "<" and ">" and its own folder button. The dialog keeps no
 // settings of its own: folders, check-box settings and the hardware-button flag
-// belong to the main window, reached through m_pMainDlg.
+// belong to the window that opens the view, its host (compare/CompHost.h).
+#include "compare/CompHost.h"
+
 #include <QDialog>
 #include <QRect>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-class CTrelvixDlg;
 class QCheckBox;
 class QFrame;
 class QMouseEvent;
@@ -70,7 +71,7 @@ public:
     int DoModal();
 
     // --- state ---
-    CTrelvixDlg* m_pMainDlg = nullptr; // set by the main window before each showing
+    compare::CompHost* m_pHost = nullptr; // set by the host window before each showing
     QRect m_rcCaption; // the band of the two captions
     std::vector<std::string> m_listComp;
     int m_nCompTop = 0;

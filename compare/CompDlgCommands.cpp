@@ -1,12 +1,13 @@
 // The comparison dialog's commands, mouse clicks, comments and timers.
 #include "compare/CompDlg.h"
 
-#include "mainwnd/PictureStrip.h"
-#include "mainwnd/TrelvixDlg.h"
 #include "platform/Prompts.h"
 #include "store/Comments.h"
 #include "store/InputDlg.h"
 #include "store/PictureMetadata.h"
+#include "ui/Controls.h"
+#include "ui/PictureStrip.h"
+#include "ui/Texts.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -49,17 +50,18 @@ void CCompDlg::OnSaveNext() { MoveNext(SavePane()); }
 
 void CCompDlg::ChooseFolder(bool save)
 {
-    const bool japanese = m_pMainDlg->m_nLanguage == 1;
-    const QString title = save
-        ? (japanese ? QStringLiteral("保存フォルダの選択") : QStringLiteral("Select Save Folder"))
-        : (japanese ? QStringLiteral("比較フォルダの選択") : QStringLiteral("Select Compare Folder"));
-    std::string& folder = save ? m_pMainDlg->m_strSaveFolder : m_pMainDlg->m_strCompFolder;
+    const QString title
+        = ui::Text(save ? ui::TextId::SelectSaveFolder : ui::TextId::SelectCompFolder, m_pHost->Language());
+    const std::string& folder = save ? m_pHost->SaveFolder() : m_pHost->CompFolder();
     const std::optional<QString> chosen
         = prompts::BrowseForFolder(this, title, QFile::decodeName(QByteArray::fromStdString(folder)));
     if (!chosen || chosen->isEmpty())
         return;
-    folder = QFile::encodeName(*chosen).toStdString();
-    m_pMainDlg->WriteCaptureSettings();
+    if (save)
+        m_pHost->SetSaveFolder(QFile::encodeName(*chosen).toStdString());
+    else
+        m_pHost->SetCompFolder(QFile::encodeName(*chosen).toStdString());
+    m_pHost->WriteCaptureSettings();
 
     // The first picture of the new folder is selected; an empty folder turns this
     // into no selection at the next paint.
@@ -84,8 +86,7 @@ void CCompDlg::OnExit()
 
 void CCompDlg::OnDeleteImage()
 {
-    const QString question = m_pMainDlg->m_nLanguage == 1 ? QStringLiteral("このイメージを削除しますか？")
-                                                          : QStringLiteral("Delete this image ?");
+    const QString question = ui::Text(ui::TextId::DeleteQuestion, m_pHost->Language());
     UpdateData(true);
     if (m_bDontAskCheck != 1) {
         if (prompts::MessageBox(question, prompts::Buttons::OkCancel, prompts::Icon::None, QString(), this)
@@ -95,7 +96,7 @@ void CCompDlg::OnDeleteImage()
     const int index = m_nSaveSelected + m_nSaveTop;
     if (m_nSaveSelected == -1 || index < 0 || index >= static_cast<int>(m_listSave.size()))
         return;
-    store::DeleteStoredPicture(m_pMainDlg->m_strSaveFolder, m_listSave[static_cast<std::size_t>(index)]);
+    store::DeleteStoredPicture(m_pHost->SaveFolder(), m_listSave[static_cast<std::size_t>(index)]);
     // The selection stays; the paint drops it when it now points past the end.
     m_nPendingAdvance = 0;
     ListFolders();
@@ -108,13 +109,13 @@ void CCompDlg::OnCapture()
     if (!isVisible())
         return;
     const std::size_t compCount = m_listComp.size();
-    m_pMainDlg->CaptureStill();
+    m_pHost->CaptureStill();
     ListFolders();
     // A shared folder: the new picture also joins the comparison list, and the
     // comparison pane moves one picture further. A camera with a still output
     // writes the file only later (timer 4 then lists it): the move waits for the
     // picture, so that it never points past the end and loses the selection.
-    if (m_pMainDlg->m_strCompFolder == m_pMainDlg->m_strSaveFolder) {
+    if (m_pHost->CompFolder() == m_pHost->SaveFolder()) {
         if (m_listComp.size() > compCount) {
             MoveNext(CompPane());
         } else {
@@ -129,15 +130,15 @@ void CCompDlg::OnCapture()
 void CCompDlg::OnDontAsk()
 {
     UpdateData(true);
-    m_pMainDlg->m_bDontAsk = m_bDontAskCheck;
-    m_pMainDlg->WriteCaptureSettings();
+    m_pHost->SetDontAsk(m_bDontAskCheck);
+    m_pHost->WriteCaptureSettings();
 }
 
 void CCompDlg::OnComment()
 {
     UpdateData(true);
-    m_pMainDlg->m_bShowComment = m_bCommentCheck;
-    m_pMainDlg->WriteCaptureSettings();
+    m_pHost->SetShowComment(m_bCommentCheck);
+    m_pHost->WriteCaptureSettings();
     RepaintRequest();
 }
 
@@ -145,10 +146,8 @@ void CCompDlg::OnComment()
 
 void CCompDlg::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(e->position().toPoint());
-    else if (e->button() == Qt::RightButton)
-        OnRButtonDown(e->position().toPoint());
+    ui::DispatchPress(
+        *e, [this](const QPoint& pt) { OnLButtonDown(pt); }, [this](const QPoint& pt) { OnRButtonDown(pt); });
     QDialog::mousePressEvent(e);
 }
 
@@ -189,16 +188,13 @@ void CCompDlg::OnRButtonDown(const QPoint& pt)
         dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
     // The description the picture got from this comment, if any, is ours to replace.
     const std::string previous = dlg.m_comment.toUtf8().toStdString();
-    const bool japanese = m_pMainDlg->m_nLanguage == 1;
-    dlg.m_label = japanese ? QStringLiteral("コメントを入力してください。")
-                           : QStringLiteral("Input Comment on this image.");
+    dlg.m_label = ui::Text(ui::TextId::CommentPrompt, m_pHost->Language());
     if (dlg.DoModal() != IDOK)
         return;
 
     if (!dlg.m_comment.isEmpty()) {
         if (!store::WriteCommentFile(path, dlg.m_comment.toLocal8Bit().toStdString())) {
-            prompts::MessageBox(japanese ? QStringLiteral("保存に失敗しました")
-                                         : QStringLiteral("ERROR: Comment File don't saved.."),
+            prompts::MessageBox(ui::Text(ui::TextId::CommentNotSaved, m_pHost->Language()),
                 prompts::Buttons::Ok, prompts::Icon::Warning, QString(), this);
             return;
         }
@@ -212,9 +208,9 @@ void CCompDlg::OnRButtonDown(const QPoint& pt)
     // Comments are shown from now on, in both windows.
     if (m_bCommentCheck == 0) {
         m_bCommentCheck = 1;
-        m_pMainDlg->m_bShowComment = 1;
+        m_pHost->SetShowComment(1);
         UpdateData(false);
-        m_pMainDlg->WriteCaptureSettings();
+        m_pHost->WriteCaptureSettings();
     }
     update();
 }
@@ -230,7 +226,7 @@ void CCompDlg::OnTimer(int id)
     if (id == 4) {
         ListFolders();
         // Captures into a shared folder whose pictures have now arrived.
-        if (m_nPendingAdvance > 0 && m_pMainDlg->m_strCompFolder == m_pMainDlg->m_strSaveFolder
+        if (m_nPendingAdvance > 0 && m_pHost->CompFolder() == m_pHost->SaveFolder()
             && m_listComp.size() > m_nCompCountAtCapture) {
             const int arrived = static_cast<int>(m_listComp.size() - m_nCompCountAtCapture);
             const int moves = std::min(m_nPendingAdvance, arrived);
@@ -244,8 +240,7 @@ void CCompDlg::OnTimer(int id)
 
     // The hardware button, at every tick: the first press returns to live video,
     // the next one captures.
-    if (m_pMainDlg->m_bButtonPressed != 0) {
-        m_pMainDlg->m_bButtonPressed = 0;
+    if (m_pHost->TakeButtonPress()) {
         if (m_bLiveView == 1) {
             QMetaObject::invokeMethod(this, &CCompDlg::OnCapture, Qt::QueuedConnection);
         } else {

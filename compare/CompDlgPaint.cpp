@@ -5,8 +5,8 @@
 #include "compare/CompDlg.h"
 
 #include "compare/CompCaption.h"
-#include "mainwnd/PictureStrip.h"
 #include "store/Comments.h"
+#include "ui/PictureStrip.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -16,21 +16,10 @@
 
 using namespace compare;
 
-namespace {
-
-// Text with its top-left corner at (x, y), as a text-out at that point draws it.
-void DrawTextAt(QPainter& dc, int x, int y, const QString& text)
-{
-    dc.drawText(
-        QRect(x, y, 1, 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, text);
-}
-
-} // namespace
-
 void CCompDlg::paintEvent(QPaintEvent* event)
 {
     QDialog::paintEvent(event);
-    if (!m_pMainDlg)
+    if (!m_pHost)
         return;
     QPainter dc(this);
     // Without a caption the dialog draws its own thin border.
@@ -114,7 +103,8 @@ void CCompDlg::DrawPane(QPainter& dc, const strip::PagePictures& pictures, const
     if (name.empty())
         return;
     const std::string caption = pane.save ? name : compare::CompCaption(pane.folder, name);
-    DrawTextAt(dc, pane.left, 10, QString::fromLocal8Bit(caption.c_str(), static_cast<int>(caption.size())));
+    strip::DrawTextAt(
+        dc, pane.left, 10, QString::fromLocal8Bit(caption.c_str(), static_cast<int>(caption.size())));
     // A picture that fails to load leaves the large area as it was.
     pictures.Draw(dc, pane.folder + "/" + name, LargeArea(pane.left));
     if (m_bCommentCheck == 1 && pictures.Covers(CommentBox(pane.left))) {

@@ -1,8 +1,8 @@
 // Start-up, data exchange, the modal run and shutdown of the main window.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "mainwnd/VideoHost.h"
 #include "res/Resources.h"
+#include "ui/VideoHost.h"
 
 #include "app/Settings.h"
 #include "capture/CameraProperties.h"
@@ -67,7 +67,7 @@ void CTrelvixDlg::DoDataExchange(bool save)
 {
     if (save) {
         const int mode = m_displayGroup->checkedId();
-        if (mode >= 1 && mode <= 2)
+        if (mode == kFitWindow || mode == kFullScreen)
             m_nDisplayMode = mode;
         m_bLive = m_chkLive->isChecked() ? 1 : 0;
         m_bTitleBar = m_chkTitleBar->isChecked() ? 1 : 0;
@@ -94,27 +94,29 @@ void CTrelvixDlg::DoDataExchange(bool save)
 
 bool CTrelvixDlg::OnInitDialog()
 {
-    // 1-2. First data exchange and the icons.
+    // The controls from the fields' initial values; the window's icon.
     DoDataExchange(false);
     setWindowIcon(m_hIcon);
 
-    // 3. Another instance: a top-level window with our title. Ours has none yet.
+    // Another instance runs when a top-level window has our title. Ours has none
+    // yet, so it cannot find itself.
     const bool otherInstance = platform::FindTopLevelWindowByTitle(kWindowTitle);
 
-    // 4-6. Language, font, captions.
-    m_nLanguage = platform::SystemLocaleIsJapanese() ? 1 : 2;
+    // The language follows the system's locale; the controls' captions follow it.
+    m_nLanguage = platform::SystemLocaleIsJapanese() ? ui::kJapanese : ui::kEnglish;
     m_font = QFont(QStringLiteral("Arial"), 9);
     setFont(m_font);
-    if (m_nLanguage == 1)
+    if (m_nLanguage == ui::kJapanese)
         ApplyJapaneseCaptions();
 
-    // 7. Title. The native window is made now, hidden and titled, so that from
+    // The native window is made now, hidden and titled, so that from
     // here on another instance's probe finds this one, also during the banner.
     m_bSaveCameraSettings = 0;
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     winId();
 
-    // 8-9. Settings.
+    // The settings file: section CAPTURE into the controls, the camera tables, the
+    // kept capture size and device.
     const settings::CaptureSection capture = settings::ReadCaptureSection();
     m_strSaveFolder = capture.saveFolder;
     m_strCompFolder = capture.compFolder;
@@ -126,28 +128,28 @@ bool CTrelvixDlg::OnInitDialog()
     settings::ReadCameraSections();
     settings::ReadFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
 
-    // 10. First listing.
+    // The strip starts at the save folder's first picture, none selected.
     m_nTopIndex = 0;
     m_nSelected = -1;
     ListImages();
 
-    // 11. Layout.
     ApplyStartupLayout();
 
-    // 12. The banner, for the first instance only.
+    // The banner, for the first instance only (a logout during it ends start-up).
     if (!otherInstance)
         m_dlgSplash.DoModal();
     if (m_bEndRequested)
         return false;
 
-    // 13. The media layer.
+    // The media layer, before any device is listed.
     media::Initialize();
     capture::Engine().nRequestWidth = -1;
 
-    // 14-15. Devices and the start-up choice.
+    // The devices into the combo box; the first one of the microscope's maker is
+    // chosen, else the first one. None shows as selected until it runs.
     m_pDeviceList = nullptr;
     m_nDevice = -1;
-    m_nViewState = 0;
+    m_nViewState = kNoVideo;
     capture::EnumVideoDevices(&m_pDeviceList);
     m_cmbDevice->clear();
     int index = 0;
@@ -160,16 +162,16 @@ bool CTrelvixDlg::OnInitDialog()
         m_nDevice = 0;
     m_cmbDevice->setCurrentIndex(-1);
 
-    // 16. The video host: a bordered child whose client area is 640 x 480.
+    // The video host: a bordered child whose client area is 640 x 480.
     m_wndVideo = new VideoHost(this);
     m_wndVideo->setObjectName(QStringLiteral("0"));
     m_wndVideo->setGeometry(QRect(QPoint(190, 10), QPoint(831, 491)));
     m_wndVideo->show();
 
-    // 17. The work file.
+    // The work file, in the temporary folder.
     m_szWorkFile = QFile::encodeName(QDir::tempPath()).toStdString() + "/zz_Workfile.jpg";
 
-    // 18-19. No device: the program ends.
+    // No device: the program ends.
     m_bSaveCameraSettings = 0;
     if (!m_pDeviceList) {
         prompts::MessageBox(QStringLiteral(" Video Device not found !"));
@@ -177,23 +179,22 @@ bool CTrelvixDlg::OnInitDialog()
         return false;
     }
 
-    // 20. Start the chosen device (its failures are reported in message boxes).
+    // Start the chosen device (its failures are reported in message boxes).
     SelectVideoDevice(m_nDevice, m_wndVideo);
     if (m_bEndRequested)
         return false;
 
-    // 21. Another instance: the program ends.
+    // Another instance: the program ends.
     if (otherInstance) {
         prompts::MessageBox(QStringLiteral("The program has already been running!"));
         PostQuit();
         return false;
     }
 
-    // 22. The hardware button.
     m_bButtonPressed = 0;
     StartHardwareButton();
 
-    // 23-24. The button poll; the main window is the active view.
+    // The button poll; the main window is the active view.
     StartTimer(1, kPollMs);
     m_bMainView = 1;
     return true;
@@ -210,16 +211,15 @@ void CTrelvixDlg::OnDestroy()
     m_deviceWatch.reset();
     qApp->removeEventFilter(this);
 
-    // 1. The default microscope's settings are read back and kept (a lost camera
+    // The default microscope's settings are read back and kept (a lost camera
     // cannot be read: the table keeps what was last read).
     if (m_bSaveCameraSettings == 1)
         KeepCameraSettings(m_bCameraLost == 0);
-    // 2. The graph, a recording first: its clip is completed.
+    // The graph, a recording first: its clip is completed.
     capture::StopRecording();
     m_recordTimer->stop();
     capture::StopVideo();
     capture::Engine().hNotifyWnd = nullptr;
-    // 4. The combo box.
     m_cmbDevice->clear();
 }
 

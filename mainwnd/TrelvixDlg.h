@@ -6,6 +6,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/DeviceList.h"
 #include "compare/CompDlg.h"
+#include "ui/Texts.h"
 
 #include <QDialog>
 #include <QFont>
@@ -75,9 +76,23 @@ constexpr QRect kPictureArea(190, 10, 640, 480);
 constexpr QRect kCommentBox(280, 430, 460, 30);
 constexpr int kStripTop = 498;
 
+// What the picture area shows (m_nViewState).
+enum ViewState : int {
+    kNoVideo = 0, // no camera runs
+    kLiveVideo = 1,
+    kStoredPicture = 2, // a picture of the strip, the video hidden behind it
+};
+
+// How the live video is shown (m_nDisplayMode); also the ids of the radio buttons.
+enum DisplayMode : int {
+    kOriginalSize = 0, // its button is hidden
+    kFitWindow = 1,
+    kFullScreen = 2,
+};
+
 } // namespace mainwnd
 
-class CTrelvixDlg : public QDialog {
+class CTrelvixDlg : public QDialog, public compare::CompHost {
     Q_OBJECT
 public:
     explicit CTrelvixDlg(QWidget* parent = nullptr);
@@ -92,7 +107,7 @@ public:
 
     // --- state (each field's meaning is that of the program's main window) ---
     QIcon m_hIcon;
-    int m_nLanguage = 2; // 1 Japanese, 2 English
+    int m_nLanguage = ui::kEnglish; // ui::Language
     QFont m_font;
     std::string m_strSaveFolder; // bytes, as the file system has them
     std::string m_strCompFolder;
@@ -101,7 +116,7 @@ public:
     std::string m_strCommentPicture; // the picture m_strCommentFile belongs to
     int m_nTopIndex = 0;
     int m_nSelected = -1;
-    int m_nDisplayMode = 1; // 0 OriginalSize, 1 FitWindow, 2 FullScreen
+    int m_nDisplayMode = mainwnd::kFitWindow; // mainwnd::DisplayMode
     int m_bLive = 1;
     int m_bTitleBar = 0;
     CNullDlg m_dlgSplash;
@@ -112,7 +127,7 @@ public:
     QString m_strFormat;
     int m_nDevice = -1;
     capture::DeviceNode* m_pDeviceList = nullptr;
-    int m_nViewState = 0; // 0 no video, 1 live video, 2 stored picture
+    int m_nViewState = mainwnd::kNoVideo; // mainwnd::ViewState
     std::string m_szWorkFile;
     int m_bButtonPressed = 0;
     int m_bSaveCameraSettings = 0;
@@ -138,12 +153,29 @@ public:
     void KeepCameraSettings(bool readCamera = true);
     // Makes this window the target of the running graph's events and stills.
     void ReceiveGraphEvents();
-    void CaptureStill();
+    void CaptureStill() override;
     void ShowNoPictureMessage();
 
     void ResumeLiveView();
     void LeaveLiveView();
-    void WriteCaptureSettings();
+    void WriteCaptureSettings() override;
+
+    // --- the comparison view's host (compare/CompHost.h) ---
+    int Language() const override { return m_nLanguage; }
+    QPoint FrameCorner() const override { return frameGeometry().topLeft(); }
+    int StripTop() const override { return m_nTopIndex; }
+    int StripSelected() const override { return m_nSelected; }
+    const std::string& SaveFolder() const override { return m_strSaveFolder; }
+    const std::string& CompFolder() const override { return m_strCompFolder; }
+    void SetSaveFolder(const std::string& folder) override { m_strSaveFolder = folder; }
+    void SetCompFolder(const std::string& folder) override { m_strCompFolder = folder; }
+    int DontAsk() const override { return m_bDontAsk; }
+    void SetDontAsk(int on) override { m_bDontAsk = on; }
+    int ShowComment() const override { return m_bShowComment; }
+    void SetShowComment(int on) override { m_bShowComment = on; }
+    int KeepAspect() const override { return m_bKeepAspect; }
+    bool TakeButtonPress() override;
+    QWidget* VideoHome() const override;
 
     // Command handlers.
     void OnCapture();

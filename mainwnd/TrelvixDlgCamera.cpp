@@ -45,10 +45,10 @@ void CTrelvixDlg::OnVideoFormat()
         // No video runs: the pane and the view state say so, as after a failed
         // device start.
         m_wndVideo->hide();
-        m_nViewState = 0;
+        m_nViewState = mainwnd::kNoVideo;
     }
     // The new video window lives in the pane, so it is shown or stays hidden with
-    // it: a stored picture on show (view state 2) keeps the pane hidden, and
+    // it: a stored picture on show (kStoredPicture) keeps the pane hidden, and
     // returning to live video shows the new graph's window.
     if (width <= 0 || height <= 0)
         return; // the rebuild failed before it knew a size

@@ -3,10 +3,11 @@
 
 #include "app/Settings.h"
 #include "capture/CaptureEngine.h"
-#include "mainwnd/PictureStrip.h"
 #include "platform/Prompts.h"
 #include "platform/media/VideoWindow.h"
 #include "store/StillCapture.h"
+#include "ui/Controls.h"
+#include "ui/PictureStrip.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,22 +24,22 @@ using namespace mainwnd;
 
 void CTrelvixDlg::ResumeLiveView()
 {
-    if (m_nViewState != 2)
+    if (m_nViewState != kStoredPicture)
         return;
     m_wndVideo->show();
     m_nSelected = -1;
     capture::RunVideo();
-    m_nViewState = 1;
+    m_nViewState = kLiveVideo;
     m_bLive = 1;
     UpdateData(false);
 }
 
 void CTrelvixDlg::LeaveLiveView()
 {
-    if (m_nViewState != 1)
+    if (m_nViewState != kLiveVideo)
         return;
     m_wndVideo->hide();
-    m_nViewState = 2;
+    m_nViewState = kStoredPicture;
     m_bLive = 0;
     UpdateData(false);
 }
@@ -99,14 +100,10 @@ void CTrelvixDlg::CaptureStill()
         QApplication::beep(); // all names of this second are taken
     }
     if (result == store::SaveResult::DiskFull) {
-        prompts::MessageBox(m_nLanguage == 1
-                ? QStringLiteral("ディスクがいっぱいのため、静止画を保存できませんでした。")
-                : QStringLiteral("ERROR: The disk is full. The picture could not be saved."));
+        prompts::MessageBox(ui::Text(ui::TextId::StillDiskFull, m_nLanguage));
     } else if (result == store::SaveResult::WriteFailed) {
         // The beep has told the user a picture was taken: say that it was not kept.
-        prompts::MessageBox(m_nLanguage == 1
-                ? QStringLiteral("静止画を保存できませんでした。保存フォルダーを確認してください。")
-                : QStringLiteral("ERROR: The picture could not be saved. Check the save folder."));
+        prompts::MessageBox(ui::Text(ui::TextId::StillNotSaved, m_nLanguage));
     } else if (result == store::SaveResult::NoFrame) {
         ShowNoPictureMessage();
     }
@@ -114,11 +111,7 @@ void CTrelvixDlg::CaptureStill()
 
 void CTrelvixDlg::ShowNoPictureMessage()
 {
-    prompts::MessageBox(m_nLanguage == 1
-            ? QStringLiteral(
-                "静止画を撮影できませんでした。カメラから映像が届いていません。接続を確認してください。")
-            : QStringLiteral(
-                "ERROR: No picture was taken: the camera sends no video. Check that it is plugged in."));
+    prompts::MessageBox(ui::Text(ui::TextId::NoPicture, m_nLanguage));
 }
 
 void CTrelvixDlg::OnCapture()
@@ -144,8 +137,7 @@ void CTrelvixDlg::OnExit() { PostQuit(); }
 
 void CTrelvixDlg::OnSaveFolder()
 {
-    const QString title
-        = m_nLanguage == 1 ? QStringLiteral("保存フォルダの選択") : QStringLiteral("Select Save Folder");
+    const QString title = ui::Text(ui::TextId::SelectSaveFolder, m_nLanguage);
     const std::optional<QString> chosen = prompts::BrowseForFolder(
         window(), title, QFile::decodeName(QByteArray::fromStdString(m_strSaveFolder)));
     if (!chosen || chosen->isEmpty())
@@ -187,7 +179,7 @@ void CTrelvixDlg::OnDisplayMode()
 {
     UpdateData(true);
     m_nSelected = -1;
-    if (m_nDisplayMode == 2)
+    if (m_nDisplayMode == kFullScreen)
         capture::SetFullScreen(1, m_bKeepAspect);
     ResumeLiveView();
 }
@@ -215,9 +207,9 @@ void CTrelvixDlg::OnTimer(int id)
     }
     if (m_bButtonPressed == 1) {
         m_bButtonPressed = 0;
-        if (m_nViewState == 1 || (m_nViewState == 2 && m_nSelected == -1)) {
+        if (m_nViewState == kLiveVideo || (m_nViewState == kStoredPicture && m_nSelected == -1)) {
             QMetaObject::invokeMethod(this, &CTrelvixDlg::OnCapture, Qt::QueuedConnection);
-        } else if (m_nViewState == 2) {
+        } else if (m_nViewState == kStoredPicture) {
             m_bLive = 1;
             UpdateData(false);
             OnDisplayMode();
@@ -229,10 +221,8 @@ void CTrelvixDlg::OnTimer(int id)
 
 void CTrelvixDlg::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(e->position().toPoint());
-    else if (e->button() == Qt::RightButton)
-        OnRButtonDown(e->position().toPoint());
+    ui::DispatchPress(
+        *e, [this](const QPoint& pt) { OnLButtonDown(pt); }, [this](const QPoint& pt) { OnRButtonDown(pt); });
     QDialog::mousePressEvent(e);
 }
 
@@ -256,11 +246,9 @@ void CTrelvixDlg::OnLButtonDown(const QPoint& pt)
 
 bool CTrelvixDlg::eventFilter(QObject* watched, QEvent* e)
 {
-    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-        if (auto* target = qobject_cast<QWidget*>(watched)) {
-            if (PreTranslateLButtonDown(target))
-                return true;
-        }
+    if (QWidget* target = ui::LeftPressTarget(watched, e)) {
+        if (PreTranslateLButtonDown(target))
+            return true;
     }
     return QDialog::eventFilter(watched, e);
 }
@@ -273,17 +261,17 @@ bool CTrelvixDlg::PreTranslateLButtonDown(QWidget* target)
     if (m_bMainView == 1) {
         if (parent && parent == m_wndVideo) {
             // A click on the live video toggles full screen.
-            const bool enter = m_nDisplayMode != 2;
+            const bool enter = m_nDisplayMode != kFullScreen;
             m_nSelected = -1;
             m_bLive = 1;
-            m_nDisplayMode = enter ? 2 : 1;
+            m_nDisplayMode = enter ? kFullScreen : kFitWindow;
             UpdateData(false);
             ResumeLiveView();
             capture::SetFullScreen(enter ? 1 : 0, m_bKeepAspect);
             return true;
         }
         if (m_nSelected == -1) {
-            m_nDisplayMode = 1;
+            m_nDisplayMode = kFitWindow;
             UpdateData(false);
             capture::SetFullScreen(0, m_bKeepAspect);
             StartTimer(2, kRepaintMs);

@@ -25,42 +25,41 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
     m_cameraReturnTimer->stop();
     m_deviceWatch.reset();
 
-    // 1. Leave the running device, keeping the default microscope's settings (a
+    // Leave the running device, keeping the default microscope's settings (a
     // lost camera cannot be read back: the table keeps what was last read).
-    if (m_nViewState == 1 || m_nViewState == 2) {
+    if (m_nViewState == kLiveVideo || m_nViewState == kStoredPicture) {
         if (m_bSaveCameraSettings == 1)
             KeepCameraSettings(!lost);
         capture::StopVideo();
-        m_nViewState = 0;
+        m_nViewState = kNoVideo;
     }
-    // 2-4.
+    // The pane stays hidden until the new device runs; the old work file goes, and
+    // no camera settings are kept until the device is known.
     pane->hide();
     ::unlink(m_szWorkFile.c_str());
     m_bSaveCameraSettings = 0;
 
-    // 5. The device's name.
     capture::DeviceNode* node = m_pDeviceList;
     for (int i = 0; i < index && node; ++i)
         node = node->next;
     m_strDevice = node ? node->name : "";
 
-    // 6-7. Start it.
+    // A negative index chooses no device.
     if (index < 0)
         return;
     int width = 0, height = 0;
     if (!capture::StartVideo(index, pane, 640, 480, width, height))
         return;
 
-    // 8.
     ReceiveGraphEvents();
 
-    // 9-10.
     m_cmbDevice->setCurrentIndex(index);
-    m_nViewState = 1;
+    m_nViewState = kLiveVideo;
     pane->show();
     m_nDevice = index;
 
-    // 11. The default microscope gets its kept settings.
+    // The default microscope gets its kept settings, and they are kept again at the
+    // end.
     if (m_strDevice == kDefaultMicroscope) {
         if (m_strDevice == m_strVideoDevice)
             capture::ApplyCameraProperties();
@@ -68,7 +67,7 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
         m_bSaveCameraSettings = 1;
     }
 
-    // 12.
+    // The format label shows the size the camera delivers.
     m_strFormat = QString::asprintf("%d x %d", width, height);
     DoDataExchange(false);
 }
@@ -102,7 +101,7 @@ void CTrelvixDlg::OnDeviceSelChange(int index)
 void CTrelvixDlg::OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam)
 {
     const long code = capture::DrainGraphEvents();
-    if (!m_bCameraLost && m_nViewState != 0 && capture::StreamFailed())
+    if (!m_bCameraLost && m_nViewState != kNoVideo && capture::StreamFailed())
         OnCameraLost();
     if (code == 0 && wParam != 0 && lParam != 0)
         OnCapture();
@@ -124,7 +123,7 @@ void CTrelvixDlg::TryRestartCamera()
         return;
     // Not under another window, in full screen or in the comparison view: the
     // video comes back where it was when the user is back in the main window.
-    if (m_bMainView != 1 || m_nDisplayMode == 2 || QApplication::activeModalWidget())
+    if (m_bMainView != 1 || m_nDisplayMode == kFullScreen || QApplication::activeModalWidget())
         return;
     {
         // Back when the same camera stands at the same place of the list again.
@@ -141,12 +140,12 @@ void CTrelvixDlg::TryRestartCamera()
     // again ends the wait for it.
     const int state = m_nViewState;
     capture::StopVideo();
-    m_nViewState = 0;
+    m_nViewState = kNoVideo;
     SelectVideoDevice(m_nDevice, m_wndVideo);
-    if (m_nViewState == 1 && state == 2) {
+    if (m_nViewState == kLiveVideo && state == kStoredPicture) {
         // A stored picture is on show: the video waits behind it.
         m_wndVideo->hide();
-        m_nViewState = 2;
+        m_nViewState = kStoredPicture;
     }
     update();
 }

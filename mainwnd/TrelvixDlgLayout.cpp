@@ -1,6 +1,8 @@
 // The main window's controls, captions and pixel layout.
 #include "mainwnd/TrelvixDlg.h"
 
+#include "ui/Controls.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,13 +16,7 @@ using namespace mainwnd;
 
 namespace {
 
-template <typename T> T* MakeControl(QWidget* parent, int id, const char* text, QRect rect)
-{
-    T* control = new T(QString::fromUtf8(text), parent);
-    control->setObjectName(QString::number(id));
-    control->setGeometry(rect);
-    return control;
-}
+using ui::MakeControl;
 
 QPushButton* MakeButton(QWidget* parent, int id, const char* text, QRect rect)
 {
@@ -55,9 +51,9 @@ void CTrelvixDlg::CreateControls()
     m_radFit->setFocusPolicy(Qt::ClickFocus);
     m_radFull->setFocusPolicy(Qt::ClickFocus);
     m_displayGroup = new QButtonGroup(this);
-    m_displayGroup->addButton(m_radOriginal, 0);
-    m_displayGroup->addButton(m_radFit, 1);
-    m_displayGroup->addButton(m_radFull, 2);
+    m_displayGroup->addButton(m_radOriginal, kOriginalSize);
+    m_displayGroup->addButton(m_radFit, kFitWindow);
+    m_displayGroup->addButton(m_radFull, kFullScreen);
 
     m_cmbDevice = new QComboBox(this);
     m_cmbDevice->setObjectName(QString::number(IDC_DEVICE));
@@ -97,11 +93,9 @@ void CTrelvixDlg::CreateControls()
     connect(m_cmbDevice, &QComboBox::activated, this, &CTrelvixDlg::OnDeviceSelChange);
     connect(m_btnRecord, &QPushButton::clicked, this, &CTrelvixDlg::OnRecord);
 
-    m_timer1 = new QTimer(this);
-    m_timer1->setSingleShot(true);
+    m_timer1 = ui::MakeSingleShotTimer(this);
     connect(m_timer1, &QTimer::timeout, this, [this] { OnTimer(1); });
-    m_timer2 = new QTimer(this);
-    m_timer2->setSingleShot(true);
+    m_timer2 = ui::MakeSingleShotTimer(this);
     connect(m_timer2, &QTimer::timeout, this, [this] { OnTimer(2); });
     m_cameraReturnTimer = new QTimer(this);
     m_cameraReturnTimer->setInterval(kCameraReturnPollMs);
@@ -171,9 +165,6 @@ void CTrelvixDlg::ApplyStartupLayout()
     m_chkLive->setVisible(false);
 }
 
-QWidget* CTrelvixDlg::Control(int id) const
-{
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
+QWidget* CTrelvixDlg::Control(int id) const { return ui::FindControl(this, id); }
 
 QTimer* CTrelvixDlg::Timer(int id) const { return id == 1 ? m_timer1 : id == 2 ? m_timer2 : nullptr; }

@@ -2,8 +2,8 @@
 // comment box, and the controls that depend on the selection.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "mainwnd/PictureStrip.h"
 #include "store/Comments.h"
+#include "ui/PictureStrip.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -48,7 +48,7 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
         m_bLive = 1;
         UpdateData(false);
     }
-    if (m_nSelected != -1 && m_nViewState == 1)
+    if (m_nSelected != -1 && m_nViewState == kLiveVideo)
         LeaveLiveView();
 
     const bool deleteEnabled = m_nSelected >= 0 && m_nSelected < strip::kSlotCount;

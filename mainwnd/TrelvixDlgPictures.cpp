@@ -1,11 +1,11 @@
 // Comments on the picture shown large, and deleting the selected picture.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "mainwnd/PictureStrip.h"
 #include "platform/Prompts.h"
 #include "store/Comments.h"
 #include "store/InputDlg.h"
 #include "store/PictureMetadata.h"
+#include "ui/PictureStrip.h"
 
 #include <QCheckBox>
 
@@ -20,16 +20,13 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
     }
     // The description the picture got from this comment, if any, is ours to replace.
     const std::string previous = dlg.m_comment.toUtf8().toStdString();
-    dlg.m_label = m_nLanguage == 1 ? QStringLiteral("コメントを入力してください。")
-                                   : QStringLiteral("Input Comment on this image.");
-    if (dlg.DoModal() != 1)
+    dlg.m_label = ui::Text(ui::TextId::CommentPrompt, m_nLanguage);
+    if (dlg.DoModal() != mainwnd::IDOK)
         return;
     if (!dlg.m_comment.isEmpty()) {
         if (m_strCommentFile.empty()
             || !store::WriteCommentFile(m_strCommentFile, dlg.m_comment.toLocal8Bit().toStdString())) {
-            prompts::MessageBox(m_nLanguage == 1 ? QStringLiteral("保存に失敗しました")
-                                                 : QStringLiteral("ERROR: Comment File don't saved.."),
-                prompts::Buttons::Ok);
+            prompts::MessageBox(ui::Text(ui::TextId::CommentNotSaved, m_nLanguage), prompts::Buttons::Ok);
             return;
         }
     } else if (!m_strCommentFile.empty()) {
@@ -49,8 +46,7 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
 
 void CTrelvixDlg::OnDeleteImage()
 {
-    const QString question = m_nLanguage == 1 ? QStringLiteral("このイメージを削除しますか？")
-                                              : QStringLiteral("Delete this image ?");
+    const QString question = ui::Text(ui::TextId::DeleteQuestion, m_nLanguage);
     UpdateData(true);
     if (m_bDontAsk != 1) {
         if (prompts::MessageBox(question, prompts::Buttons::OkCancel, prompts::Icon::None) != prompts::Ok)

@@ -49,13 +49,12 @@ void RemoveIfEmpty(const std::string& path)
 
 void CTrelvixDlg::OnRecord()
 {
-    const bool japanese = m_nLanguage == 1;
     if (capture::IsRecording()) {
         capture::StopRecording();
         UpdateRecordingControls();
         return;
     }
-    if (m_nViewState != 1 || m_bCameraLost)
+    if (m_nViewState != kLiveVideo || m_bCameraLost)
         return;
 
     const std::time_t now = std::time(nullptr);
@@ -66,21 +65,14 @@ void CTrelvixDlg::OnRecord()
     if (!fd) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         const QString folder = QString::fromLocal8Bit(m_strSaveFolder.c_str());
-        prompts::MessageBox(japanese
-                ? QString::fromUtf8("録画を開始できませんでした。保存フォルダーに書き込めません（%1）。\n%2")
-                      .arg(reason, folder)
-                : QStringLiteral("ERROR: The recording could not be started: the save folder cannot be "
-                                 "written (%1).\n%2")
-                      .arg(reason, folder));
+        prompts::MessageBox(ui::Text(ui::TextId::RecordFolderNotWritable, m_nLanguage).arg(reason, folder));
         return;
     }
     std::string error;
     if (!capture::StartRecording(std::move(fd), error)) {
         RemoveIfEmpty(path);
         const QString reason = QString::fromStdString(error);
-        prompts::MessageBox(japanese
-                ? QString::fromUtf8("録画を開始できませんでした（%1）。").arg(reason)
-                : QStringLiteral("ERROR: The recording could not be started (%1).").arg(reason));
+        prompts::MessageBox(ui::Text(ui::TextId::RecordNotStarted, m_nLanguage).arg(reason));
         UpdateRecordingControls();
         return;
     }
@@ -99,38 +91,23 @@ void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
 
     // The message waits for whatever ended the recording (a rebuild of the graph,
     // the end of the program) to finish.
-    const bool japanese = m_nLanguage == 1;
     const QString path = QString::fromLocal8Bit(m_strClipPath.c_str());
     const QString reason = end.writeError != 0 ? QString::fromLocal8Bit(std::strerror(end.writeError))
                                                : QString::fromStdString(end.failure);
-    QString text;
-    if (japanese) {
-        text = IsDiskFull(end.writeError)
-            ? QString::fromUtf8("ディスクがいっぱいになったため、録画を停止しました。")
-            : end.writeError == 0 && end.streamLost
-            ? QString::fromUtf8("カメラから映像が届かなくなったため、録画を停止しました。")
-            : QString::fromUtf8("録画中にエラーが発生したため、録画を停止しました（%1）。").arg(reason);
-        text += end.bytes > 0 ? QString::fromUtf8("\nそれまでの録画は保存されています。\n%1").arg(path)
-                              : QString::fromUtf8("\n録画されたものはありません。");
-    } else {
-        text = IsDiskFull(end.writeError)
-            ? QStringLiteral("ERROR: The disk is full. The recording has stopped.")
-            : end.writeError == 0 && end.streamLost
-            ? QStringLiteral("ERROR: The recording has stopped: the camera sends no video.")
-            : QStringLiteral("ERROR: The recording has stopped (%1).").arg(reason);
-        text += end.bytes > 0 ? QStringLiteral("\nThe clip recorded until then is kept:\n%1").arg(path)
-                              : QStringLiteral("\nNothing was recorded.");
-    }
+    QString text = IsDiskFull(end.writeError)   ? ui::Text(ui::TextId::RecordDiskFull, m_nLanguage)
+        : end.writeError == 0 && end.streamLost ? ui::Text(ui::TextId::RecordStreamLost, m_nLanguage)
+                                                : ui::Text(ui::TextId::RecordFailed, m_nLanguage).arg(reason);
+    text += end.bytes > 0 ? ui::Text(ui::TextId::RecordKept, m_nLanguage).arg(path)
+                          : ui::Text(ui::TextId::RecordNothing, m_nLanguage);
     QTimer::singleShot(0, this, [text] { prompts::MessageBox(text); });
 }
 
 void CTrelvixDlg::UpdateRecordingControls()
 {
-    const bool japanese = m_nLanguage == 1;
     const bool recording = capture::IsRecording();
-    const char* caption = recording ? (japanese ? "停止" : "Stop") : (japanese ? "録画" : "Record");
-    m_btnRecord->setText(QString::fromUtf8(caption));
-    m_btnRecord->setEnabled(recording || (m_nViewState == 1 && !m_bCameraLost && !m_bDestroyed));
+    m_btnRecord->setText(
+        ui::Text(recording ? ui::TextId::StopCaption : ui::TextId::RecordCaption, m_nLanguage));
+    m_btnRecord->setEnabled(recording || (m_nViewState == kLiveVideo && !m_bCameraLost && !m_bDestroyed));
     if (recording) {
         std::int64_t elapsedMs = 0;
         std::uint64_t bytes = 0;

@@ -3,8 +3,8 @@
 // clicks while a page is still being decoded.
 #include "tests/mainwnd/PicturesFixture.h"
 
-#include "mainwnd/PictureStrip.h"
 #include "store/PictureCache.h"
+#include "ui/PictureStrip.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 // The picture strip on its own: where the slots are in both windows, which slot a
 // click hits (edges, gaps, outside), and what a paint of the strip leaves where.
-#include "mainwnd/PictureStrip.h"
+#include "ui/PictureStrip.h"
 #include "tests/store/JpegTestKit.h"
 #include "tests/support/TestSupport.h"
 

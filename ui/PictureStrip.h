@@ -14,6 +14,7 @@
 #include <vector>
 
 class QPainter;
+class QString;
 
 namespace strip {
 
@@ -38,6 +39,10 @@ int SlotAt(int stripTop, const QPoint& pt);
 // A rectangle drawn as the windows draw their boxes: outlined with the painter's
 // pen and filled with its brush, covering exactly the pixels of r.
 void DrawBox(QPainter& dc, const QRect& r);
+
+// A single line of text with its top-left corner at (x, y), unclipped, as the
+// windows draw their labels over pictures.
+void DrawTextAt(QPainter& dc, int x, int y, const QString& text);
 
 // The pictures one paint draws, asked for together: Want each one whose rectangle
 // the paint covers, Fetch once, then Draw. Rectangles outside the paint's region

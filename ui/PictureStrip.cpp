@@ -1,4 +1,4 @@
-#include "mainwnd/PictureStrip.h"
+#include "ui/PictureStrip.h"
 
 #include "store/Comments.h"
 #include "store/StoredPicture.h"
@@ -52,6 +52,12 @@ int SlotAt(int stripTop, const QPoint& pt)
 }
 
 void DrawBox(QPainter& dc, const QRect& r) { dc.drawRect(r.adjusted(0, 0, -1, -1)); }
+
+void DrawTextAt(QPainter& dc, int x, int y, const QString& text)
+{
+    dc.drawText(
+        QRect(x, y, 1, 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, text);
+}
 
 PagePictures::PagePictures(const QRegion& paintRegion, qreal devicePixelRatio)
     : m_region(paintRegion)
@@ -132,9 +138,7 @@ void PaintStrip(QPainter& dc, const PagePictures& pictures, int stripTop, const 
             : store::PictureCache::Status::Pending;
         if (status == store::PictureCache::Status::Failed) {
             // Its top-left corner 10 pixels in and 40 down.
-            dc.drawText(QRect(slot.topLeft() + QPoint(10, 40), QSize(1, 1)),
-                Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine,
-                QStringLiteral("Load ERROR"));
+            DrawTextAt(dc, slot.x() + 10, slot.y() + 40, QStringLiteral("Load ERROR"));
         } else if (status == store::PictureCache::Status::Pending) {
             DrawBox(dc, slot);
         }

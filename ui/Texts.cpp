@@ -1,0 +1,65 @@
+#include "ui/Texts.h"
+
+#include <cstddef>
+
+namespace ui {
+
+namespace {
+
+    struct Entry {
+        TextId id;
+        const char* english;
+        const char* japanese;
+    };
+
+    // In the order of TextId (checked below).
+    constexpr Entry kTexts[] = {
+        { TextId::SelectSaveFolder, "Select Save Folder", "保存フォルダの選択" },
+        { TextId::SelectCompFolder, "Select Compare Folder", "比較フォルダの選択" },
+        { TextId::DeleteQuestion, "Delete this image ?", "このイメージを削除しますか？" },
+        { TextId::CommentPrompt, "Input Comment on this image.", "コメントを入力してください。" },
+        { TextId::CommentNotSaved, "ERROR: Comment File don't saved..", "保存に失敗しました" },
+        { TextId::StillDiskFull, "ERROR: The disk is full. The picture could not be saved.",
+            "ディスクがいっぱいのため、静止画を保存できませんでした。" },
+        { TextId::StillNotSaved, "ERROR: The picture could not be saved. Check the save folder.",
+            "静止画を保存できませんでした。保存フォルダーを確認してください。" },
+        { TextId::NoPicture,
+            "ERROR: No picture was taken: the camera sends no video. Check that it is plugged in.",
+            "静止画を撮影できませんでした。カメラから映像が届いていません。接続を確認してください。" },
+        { TextId::RecordCaption, "Record", "録画" },
+        { TextId::StopCaption, "Stop", "停止" },
+        { TextId::RecordFolderNotWritable,
+            "ERROR: The recording could not be started: the save folder cannot be written (%1).\n%2",
+            "録画を開始できませんでした。保存フォルダーに書き込めません（%1）。\n%2" },
+        { TextId::RecordNotStarted, "ERROR: The recording could not be started (%1).",
+            "録画を開始できませんでした（%1）。" },
+        { TextId::RecordDiskFull, "ERROR: The disk is full. The recording has stopped.",
+            "ディスクがいっぱいになったため、録画を停止しました。" },
+        { TextId::RecordStreamLost, "ERROR: The recording has stopped: the camera sends no video.",
+            "カメラから映像が届かなくなったため、録画を停止しました。" },
+        { TextId::RecordFailed, "ERROR: The recording has stopped (%1).",
+            "録画中にエラーが発生したため、録画を停止しました（%1）。" },
+        { TextId::RecordKept, "\nThe clip recorded until then is kept:\n%1",
+            "\nそれまでの録画は保存されています。\n%1" },
+        { TextId::RecordNothing, "\nNothing was recorded.", "\n録画されたものはありません。" },
+    };
+
+    constexpr bool InIdOrder()
+    {
+        for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+            if (static_cast<std::size_t>(kTexts[i].id) != i)
+                return false;
+        }
+        return std::size(kTexts) == static_cast<std::size_t>(TextId::Count);
+    }
+    static_assert(InIdOrder(), "every text in the order of TextId");
+
+} // namespace
+
+QString Text(TextId id, int language)
+{
+    const Entry& entry = kTexts[static_cast<std::size_t>(id)];
+    return QString::fromUtf8(language == kJapanese ? entry.japanese : entry.english);
+}
+
+} // namespace ui
