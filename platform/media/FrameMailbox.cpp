@@ -10,6 +10,10 @@
 
 namespace media {
 
+// The streaming thread reads the drawn area without waiting for anybody.
+static_assert(std::atomic<QSize>::is_always_lock_free && std::atomic<qreal>::is_always_lock_free
+    && std::atomic<bool>::is_always_lock_free);
+
 // Frames are asked for at the size they are drawn, in device pixels: the
 // letterbox is found in logical pixels, as the window paints it, and then scaled.
 QSize WantedFrameSize(QSize source, const DrawnArea& area)
