@@ -7,7 +7,7 @@
 #include <gst/video/gstvideopool.h>
 #include <gst/video/video.h>
 
-#include <mutex>
+#include <atomic>
 
 namespace media {
 
@@ -15,8 +15,7 @@ namespace {
 
     // What the element knows besides its GStreamer state.
     struct Decoding {
-        std::mutex lock; // guards drawn: set from any thread, read on the streaming thread
-        QSize drawn;
+        std::atomic<QSize> drawn { QSize() }; // set from any thread, read on the streaming thread
         // The negotiated stream (streaming thread).
         int width = 0;
         int height = 0;
@@ -113,11 +112,7 @@ namespace {
             return gst_caps_fixate(same);
         }
         Decoding& d = DecodingOf(trans);
-        QSize drawn;
-        {
-            std::lock_guard<std::mutex> lock(d.lock);
-            drawn = d.drawn;
-        }
+        const QSize drawn = d.drawn.load();
         // The scaler after it would rather take the drawn size itself; only the
         // reductions can be made (full size when downstream refuses the reduced one).
         for (const int eighths : { CoveringEighths(width, height, drawn.width(), drawn.height()), 8 }) {
@@ -242,12 +237,8 @@ void SetLiveJpegDrawnSize(GstElement* decoder, QSize size)
     if (!decoder || !G_TYPE_CHECK_INSTANCE_TYPE(decoder, tv_live_jpeg_decoder_get_type()))
         return;
     Decoding& d = DecodingOf(decoder);
-    {
-        std::lock_guard<std::mutex> lock(d.lock);
-        if (d.drawn == size)
-            return;
-        d.drawn = size;
-    }
+    if (d.drawn.exchange(size) == size)
+        return;
     // Negotiated again before the next frame.
     gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(decoder));
 }

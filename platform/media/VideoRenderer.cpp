@@ -12,8 +12,6 @@
 #include <QThread>
 
 #include <memory>
-#include <mutex>
-#include <optional>
 
 namespace media {
 
@@ -45,38 +43,10 @@ namespace {
 
 } // namespace
 
-// The size frames leave the renderer in: the JPEG decoder's reduction and the
-// scaler's caps. Set from the window's requests (user-interface thread) and from
-// the streaming thread when the camera's size becomes known; the window may
-// outlive the renderer, so both elements are held here.
-class VideoRendererFilter::FrameSizer {
-public:
-    FrameSizer(GstElement* decoder, GstElement* capsFilter)
-        : m_decoder(RefObject(decoder))
-        , m_capsFilter(RefObject(capsFilter))
-    {
-    }
-    void Apply(QSize size)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_applied && *m_applied == size)
-            return;
-        m_applied = size;
-        SetLiveJpegDrawnSize(m_decoder.get(), size);
-        g_object_set(m_capsFilter.get(), "caps", FrameCaps(size).get(), nullptr);
-    }
-
-private:
-    GstPtr<GstElement> m_decoder;
-    GstPtr<GstElement> m_capsFilter;
-    std::mutex m_lock;
-    std::optional<QSize> m_applied;
-};
-
 VideoRendererFilter::VideoRendererFilter()
     : GstFilter("video-renderer")
     , m_window(new VideoWindow())
-    , m_liveWindow(m_window.data())
+    , m_mailbox(m_window->Mailbox())
 {
     // JPEG frames are decoded at a reduction near the drawn size; then one element
     // converts and scales to the size the window draws at, picking the nearest
@@ -114,16 +84,18 @@ VideoRendererFilter::VideoRendererFilter()
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
     g_signal_connect(sink, "new-sample", G_CALLBACK(&VideoRendererFilter::OnNewSample), this);
     m_input = StaticPad(decoder, "sink");
-    // The size the frames are made at is settled with the caps, before the first frame.
-    gst_pad_add_probe(m_input.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &VideoRendererFilter::OnInputEvent,
-        this, nullptr);
+    // The size the frames are made at is settled with the caps, before the first
+    // frame, and looked at again before each frame for the window's changes.
+    m_decoder = RefObject(decoder);
+    m_capsFilter = RefObject(capsFilter);
+    gst_pad_add_probe(m_input.get(),
+        static_cast<GstPadProbeType>(
+            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        &VideoRendererFilter::OnInput, this, nullptr);
     if (!testing::GetFaults().noRendererInputPin) {
         if (!AddPin(PinDirection::Input, Guid::Null, "Input", m_input.get()))
             return;
     }
-    // The window asks for its drawn size whenever it changes.
-    m_sizer = std::make_shared<FrameSizer>(decoder, capsFilter);
-    m_window->SetScaleRequest([sizer = m_sizer](QSize size) { sizer->Apply(size); });
     m_valid = true;
 }
 
@@ -139,24 +111,44 @@ VideoRendererFilter::~VideoRendererFilter()
 }
 
 // Streaming thread: new caps at the input give the camera's frame size, and with
-// it the size the window wants its frames in.
-GstPadProbeReturn VideoRendererFilter::OnInputEvent(GstPad*, GstPadProbeInfo* info, gpointer self)
+// it the size the window wants its frames in; a buffer finds the window's wish as
+// it is now.
+GstPadProbeReturn VideoRendererFilter::OnInput(GstPad*, GstPadProbeInfo* info, gpointer self)
 {
+    auto* renderer = static_cast<VideoRendererFilter*>(self);
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) {
+        renderer->SizeFrames();
+        return GST_PAD_PROBE_OK;
+    }
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
         return GST_PAD_PROBE_OK;
-    auto* renderer = static_cast<VideoRendererFilter*>(self);
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     int width = 0, height = 0;
     const QSize source = FrameSizeOfCaps(caps, width, height) ? QSize(width, height) : QSize();
     renderer->m_sourceSize.store(source);
-    if (!source.isEmpty())
-        VideoWindow::StreamSizeChangedIfAlive(renderer->m_liveWindow, source);
+    renderer->SizeFrames();
     return GST_PAD_PROBE_OK;
 }
 
-// Streaming thread: one frame, handed to the window without a copy.
+// Streaming thread: the decoder's reduction and the scaler's caps for the size
+// the window draws frames of the camera's size at, when it differs from the one
+// set. Each takes effect with the next negotiation, before the next frame.
+void VideoRendererFilter::SizeFrames()
+{
+    const QSize source = m_sourceSize.load();
+    if (source.isEmpty())
+        return; // nothing to size yet
+    const QSize size = WantedFrameSize(source, m_mailbox->GetDrawnArea());
+    if (m_appliedSize && *m_appliedSize == size)
+        return;
+    m_appliedSize = size;
+    SetLiveJpegDrawnSize(m_decoder.get(), size);
+    g_object_set(m_capsFilter.get(), "caps", FrameCaps(size).get(), nullptr);
+}
+
+// Streaming thread: one frame, posted to the window without a copy.
 GstFlowReturn VideoRendererFilter::OnNewSample(GstElement* sink, gpointer self)
 {
     auto* renderer = static_cast<VideoRendererFilter*>(self);
@@ -178,7 +170,7 @@ GstFlowReturn VideoRendererFilter::OnNewSample(GstElement* sink, gpointer self)
     QSize source = renderer->m_sourceSize.load();
     if (source.isEmpty())
         source = view.size();
-    VideoWindow::PresentIfAlive(renderer->m_liveWindow, std::move(view), source);
+    renderer->m_mailbox->Post(std::move(view), source);
     return GST_FLOW_OK;
 }
 

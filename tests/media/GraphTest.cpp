@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QListWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QSlider>
 #include <QWidget>
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 using namespace media;
@@ -834,6 +836,57 @@ TEST_F(VirtualGraph, DestroyedWhileRunning)
     grabberFilter.reset();
     grabber.reset();
     WaitFor([] { return false; }, 200);
+}
+
+// The window goes with its host while the camera still streams: the renderer
+// keeps posting into the mailbox, which nobody draws from any more.
+TEST_F(VirtualGraph, WindowDestroyedWhileFramesArrive)
+{
+    Make();
+    RenderCapture();
+    auto host = std::make_unique<QWidget>();
+    host->resize(320, 240);
+    VideoWindow* window = ShowIn(*host, QRect(0, 0, 320, 240));
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(WaitFor([&] { return window->FramesShown() > 2; }, 10000));
+    const std::shared_ptr<FrameMailbox> mailbox = window->Mailbox();
+    host.reset();
+    EXPECT_EQ(graph->Widget(), nullptr);
+    EXPECT_EQ(graph->put_Visible(OATRUE), E_FAIL);
+    const qint64 before = mailbox->Newest().image.cacheKey();
+    EXPECT_TRUE(WaitFor([&] { return mailbox->Newest().image.cacheKey() != before; }, 10000))
+        << "frames still come";
+    EXPECT_EQ(graph->Stop(), S_OK);
+}
+
+// The pipeline torn down while the renderer, and with it the window, lives on:
+// the window keeps drawing the last frame.
+TEST_F(VirtualGraph, WindowOutlivesThePipeline)
+{
+    Make();
+    RenderCapture();
+    QWidget host;
+    host.resize(320, 240);
+    VideoWindow* window = ShowIn(host, QRect(0, 0, 320, 240));
+    ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    ASSERT_TRUE(WaitFor([&] { return window->CurrentFrame().size() == QSize(320, 240); }, 10000));
+    builder.reset();
+    graph.reset(); // every streaming thread joined, the renderer out of the pipeline
+    device.reset();
+    const QPointer<VideoWindow> alive(window);
+    ASSERT_TRUE(alive);
+    const quint64 shown = window->FramesShown();
+    const QImage picture = window->grab().toImage();
+    EXPECT_GT(window->FramesShown(), shown);
+    const QColor drawn = picture.pixelColor(320 / 14, 240 / 4);
+    const Rgb expected = VirtualPatternColourAt(320 / 14, 240 / 4, 320, 240);
+    EXPECT_NEAR(drawn.red(), expected.r, 12);
+    EXPECT_NEAR(drawn.green(), expected.g, 12);
+    EXPECT_NEAR(drawn.blue(), expected.b, 12);
+    window->resize(200, 150); // nobody reads the new size
+    EXPECT_TRUE(WaitFor([&] { return window->FramesShown() > shown + 1; }, 5000)) << "repainted";
+    renderer.reset();
+    EXPECT_FALSE(alive) << "the window goes with the renderer";
 }
 
 TEST_F(VirtualGraph, RemoveAndReconnect)
