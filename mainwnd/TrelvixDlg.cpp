@@ -4,7 +4,7 @@
 #include "res/Resources.h"
 #include "ui/VideoHost.h"
 
-#include "app/Settings.h"
+#include "app/settings/Settings.h"
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
 #include "platform/Messages.h"

@@ -2,7 +2,7 @@
 // The main window: live video, the picture strip, the large picture, and the
 // columns of controls on either side. It owns the settings values, the browse state
 // of the picture strip, the device selection and the view state.
-#include "app/SplashDlg.h"
+#include "app/splash/SplashDlg.h"
 #include "capture/CaptureEngine.h"
 #include "capture/DeviceList.h"
 #include "compare/CompDlg.h"

@@ -1,7 +1,7 @@
 // The camera's own property pages and the capture format page.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "app/Settings.h"
+#include "app/settings/Settings.h"
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
 #include "platform/media/PropertyPages.h"

@@ -1,7 +1,7 @@
 // The main window's commands, clicks, timers and the mouse pre-filter.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "app/Settings.h"
+#include "app/settings/Settings.h"
 #include "capture/CaptureEngine.h"
 #include "platform/Prompts.h"
 #include "platform/media/VideoWindow.h"

@@ -1,7 +1,7 @@
 // Device selection, graph events and delivered stills.
 #include "mainwnd/TrelvixDlg.h"
 
-#include "app/Settings.h"
+#include "app/settings/Settings.h"
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
 #include "platform/Messages.h"

@@ -1,21 +1,25 @@
 #!/bin/sh
-# Prints how the program's top-level folders include each other: one line per
-# edge "from -> to" with the number of #include lines that make it. A folder's
-# sub-folders (platform/media, platform/hid) count as the folder itself.
+# Prints how the program's folders include each other: one line per edge
+# "from -> to" with the number of #include lines that make it. A folder is a
+# top-level folder, or one of its sub-folders where the ranking names it
+# (app/settings); other sub-folders (platform/media, platform/hid) count as their
+# top-level folder.
 #
 # The folders are ranked from the top of the program down. A folder may include
 # only folders ranked below it; an edge to a folder of its own rank or above is
 # reported as upward and makes the script exit with status 1.
 #
-#   app      the program: start-up, end signals, the settings file, the banner
-#   mainwnd  the main window
-#   compare  the comparison view, which the main window opens
-#   ui       what both windows draw and are made of: the picture strip, the video
-#            host, controls, mouse dispatch, the window texts
-#   store    stored pictures: listing, comments, metadata, the decoded-picture cache
-#   button   the hardware capture button
-#   capture  the capture engine
-#   platform the operating system's services; res the program's resources
+#   app           the program: start-up and end signals
+#   mainwnd       the main window
+#   compare       the comparison view, which the main window opens
+#   ui            what both windows draw and are made of: the picture strip, the
+#                 video host, controls, mouse dispatch, the window texts
+#   app/settings  the settings file; app/splash the start-up banner
+#   store         stored pictures: listing, comments, metadata, the decoded-picture
+#                 cache
+#   button        the hardware capture button
+#   capture       the capture engine
+#   platform      the operating system's services; res the program's resources
 #
 # Usage: include-edges.sh [source-root]   (default: the current directory)
 RANKING='
@@ -23,15 +27,10 @@ RANKING='
 2 mainwnd
 3 compare
 4 ui
-5 store button
-6 capture
-7 platform res
-'
-# Edges that run upward and are known, each "from->to" with the reason above it.
-# The main window reads and writes the settings file and shows the start-up
-# banner, which both still live with the program in app/.
-ALLOWED='
-mainwnd->app
+5 app/settings app/splash
+6 store button
+7 capture
+8 platform res
 '
 
 set -eu
@@ -40,6 +39,7 @@ cd "${1:-.}"
 folders=$(printf '%s\n' "$RANKING" | awk 'NF { for (i = 2; i <= NF; ++i) print $i }')
 present=""
 for f in $folders; do
+    case "$f" in */*) continue ;; esac
     if [ -d "$f" ]; then present="$present $f"; fi
 done
 
@@ -47,7 +47,7 @@ done
 status=0
 # shellcheck disable=SC2086
 edges="$(grep -rH '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' $present \
-    | awk -v ranking="$RANKING" -v allowed="$ALLOWED" '
+    | awk -v ranking="$RANKING" '
     BEGIN {
         n = split(ranking, lines, "\n")
         for (i = 1; i <= n; ++i) {
@@ -55,24 +55,27 @@ edges="$(grep -rH '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' $present \
             for (j = 2; j <= c; ++j)
                 rank[w[j]] = w[1]
         }
-        n = split(allowed, lines, "\n")
-        for (i = 1; i <= n; ++i)
-            if (lines[i] != "")
-                ok[lines[i]] = 1
+    }
+    # The folder a path belongs to: its first two components where the ranking
+    # names them, else its first.
+    function room(path,    parts, n) {
+        n = split(path, parts, "/")
+        if (n > 2 && ((parts[1] "/" parts[2]) in rank))
+            return parts[1] "/" parts[2]
+        return parts[1]
     }
     {
         colon = index($0, ":")
         file = substr($0, 1, colon - 1)
         if (file !~ /\.(cpp|h)$/)
             next
-        from = file
-        sub(/\/.*/, "", from)
+        from = room(file)
         target = substr($0, colon + 1)
         sub(/^[^"]*"/, "", target)
         if (index(target, "/") == 0)
             next
-        to = target
-        sub(/\/.*/, "", to)
+        sub(/".*/, "", target)
+        to = room(target)
         if (!(to in rank) || to == from)
             next
         count[from " -> " to]++
@@ -83,14 +86,10 @@ edges="$(grep -rH '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' $present \
             split(edge, e, " -> ")
             mark = ""
             if (rank[e[2]] <= rank[e[1]]) {
-                if ((e[1] "->" e[2]) in ok) {
-                    mark = "  (upward, known)"
-                } else {
-                    mark = "  UPWARD"
-                    bad = 1
-                }
+                mark = "  UPWARD"
+                bad = 1
             }
-            printf "%d %d %-9s -> %-9s %4d%s\n", rank[e[1]], rank[e[2]], e[1], e[2], count[edge], mark
+            printf "%d %d %-12s -> %-12s %4d%s\n", rank[e[1]], rank[e[2]], e[1], e[2], count[edge], mark
         }
         exit bad
     }')" || status=$?

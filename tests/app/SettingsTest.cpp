@@ -1,5 +1,5 @@
 // The settings file: defaults, value forms, the camera table and the write order.
-#include "app/Settings.h"
+#include "app/settings/Settings.h"
 #include "capture/CameraProperties.h"
 #include "platform/Ini.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,6 @@
 // The start-up banner on a real window: size, position, border, bitmap, the
 // self-closing timer and the keys that end it early; and the resources it shows.
-#include "app/SplashDlg.h"
+#include "app/splash/SplashDlg.h"
 #include "res/Resources.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
 
-#include "app/Settings.h"
+#include "app/settings/Settings.h"
 #include "platform/Ini.h"
 #include "platform/media/Controls.h"
 #include "tests/support/TestSupport.h"

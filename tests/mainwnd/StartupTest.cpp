@@ -1,7 +1,7 @@
 // Start-up and shutdown of the main window on real windows.
 #include "tests/mainwnd/MainWindowFixture.h"
 
-#include "app/SplashDlg.h"
+#include "app/splash/SplashDlg.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
 

@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "app/settings/Settings.h"
 
 #include "capture/CameraProperties.h"
 #include "platform/Ini.h"

@@ -1,4 +1,4 @@
-#include "app/SplashDlg.h"
+#include "app/splash/SplashDlg.h"
 
 #include "res/Resources.h"
 
