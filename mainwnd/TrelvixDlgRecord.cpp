@@ -51,11 +51,13 @@ void CTrelvixDlg::OnRecord()
 {
     const bool japanese = m_nLanguage == 1;
     if (capture::IsRecording()) {
-        capture::StopRecording();
+        // The clip is completed in the background; until OnRecordingEnded, the
+        // button stays "Stop", disabled, and no new recording starts.
+        capture::RequestRecordingStop();
         UpdateRecordingControls();
         return;
     }
-    if (m_nViewState != 1 || m_bCameraLost)
+    if (m_nViewState != 1 || m_bCameraLost || capture::IsRecordingFinishing())
         return;
 
     const std::time_t now = std::time(nullptr);
@@ -88,6 +90,7 @@ void CTrelvixDlg::OnRecord()
     UpdateRecordingControls();
 }
 
+// The recording's clip is complete (however the recording ended).
 void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
 {
     if (end.bytes == 0)
@@ -128,10 +131,14 @@ void CTrelvixDlg::UpdateRecordingControls()
 {
     const bool japanese = m_nLanguage == 1;
     const bool recording = capture::IsRecording();
-    const char* caption = recording ? (japanese ? "停止" : "Stop") : (japanese ? "録画" : "Record");
+    // A clip being completed still shows as recording, its time and size held.
+    const bool finishing = capture::IsRecordingFinishing();
+    const char* caption
+        = recording || finishing ? (japanese ? "停止" : "Stop") : (japanese ? "録画" : "Record");
     m_btnRecord->setText(QString::fromUtf8(caption));
-    m_btnRecord->setEnabled(recording || (m_nViewState == 1 && !m_bCameraLost && !m_bDestroyed));
-    if (recording) {
+    m_btnRecord->setEnabled(
+        recording || (!finishing && m_nViewState == 1 && !m_bCameraLost && !m_bDestroyed));
+    if (recording || finishing) {
         std::int64_t elapsedMs = 0;
         std::uint64_t bytes = 0;
         capture::RecordingProgress(elapsedMs, bytes);
