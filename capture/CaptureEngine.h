@@ -49,6 +49,8 @@ struct BuildParams {
     int left = 0, top = 0, width = 0, height = 0;
 };
 
+struct RecordingEnd;
+
 struct CaptureEngine {
     std::shared_ptr<FilterGraph> pGraph;
     std::shared_ptr<CaptureGraphBuilder> pBuilder;
@@ -72,8 +74,9 @@ struct CaptureEngine {
     BuildParams buildParams;
     SampleGrabberCallback grabberCallback;
 
-    // The recording under way, if any.
+    // The recording under way or ending, if any, and who is told when one ends.
     std::shared_ptr<media::Recording> pRecording;
+    std::function<void(const RecordingEnd&)> recordingEnded;
 
     // Pending still: guarded by pendingLock, which guards only these two fields.
     std::mutex pendingLock;
@@ -141,16 +144,26 @@ struct RecordingEnd {
     std::uint64_t bytes = 0; // the clip's size
 };
 // Starts recording into fd, a new empty file. False, with why, when it cannot
-// (no video running, an encoder missing).
+// (no video running, an encoder missing, the last clip not yet complete).
 bool StartRecording(platform::UniqueFd fd, std::string& error);
-// Ends the recording under way, completing its file. Stopping, rebuilding or
-// leaving the graph does this first.
+// Asks the recording under way to end and returns at once: its clip is
+// completed in the background (the encoder and the muxer finish their work,
+// within a bounded time), and the ended handler is called once it is.
+void RequestRecordingStop();
+// Ends the recording under way, or the ending already asked for, and returns
+// once its clip is complete and the ended handler has run. Stopping, rebuilding
+// or leaving the graph does this first.
 void StopRecording();
+// Frames go into a clip (a recording is under way and not asked to end).
 bool IsRecording();
-// Time since the recording started (its whole length once ended) and the bytes
+// A recording has been asked to end (or failed) and its clip is not yet
+// complete; no new recording starts meanwhile.
+bool IsRecordingFinishing();
+// Time since the recording started (its length once ending) and the bytes
 // written; zeros without a recording.
 void RecordingProgress(std::int64_t& elapsedMs, std::uint64_t& bytes);
-// Called on the user-interface thread whenever a recording ends, however it ends.
+// Called on the user-interface thread whenever a recording ends, however it
+// ends, once its clip is complete.
 void SetRecordingEndedHandler(std::function<void(const RecordingEnd&)> handler);
 
 // Removes from the graph every filter downstream of filter, the farthest first;

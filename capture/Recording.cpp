@@ -7,14 +7,8 @@ namespace capture {
 
 namespace {
 
-    std::function<void(const RecordingEnd&)>& EndedHandler()
-    {
-        static std::function<void(const RecordingEnd&)> handler;
-        return handler;
-    }
-
-    // The recording has left the graph: the engine lets go of it and says how it
-    // ended.
+    // The recording has left the graph and its clip is complete: the engine lets
+    // go of it and says how it ended.
     void OnRecordingEnded(const std::shared_ptr<media::Recording>& recording)
     {
         CaptureEngine& e = Engine();
@@ -26,8 +20,8 @@ namespace {
         end.streamLost = recording->StreamLost();
         end.failed = end.writeError != 0 || !end.failure.empty() || end.streamLost;
         end.bytes = recording->Bytes();
-        if (EndedHandler())
-            EndedHandler()(end);
+        if (e.recordingEnded)
+            e.recordingEnded(end);
     }
 
 } // namespace
@@ -36,7 +30,8 @@ bool StartRecording(platform::UniqueFd fd, std::string& error)
 {
     CaptureEngine& e = Engine();
     if (e.pRecording) {
-        error = "a recording is under way";
+        error
+            = e.pRecording->Ending() ? "the last clip is still being completed" : "a recording is under way";
         return false;
     }
     if (!e.pGraph || !e.pCaptureOut || !e.pMediaControl || e.pGraph->StreamFailed()) {
@@ -56,11 +51,17 @@ bool StartRecording(platform::UniqueFd fd, std::string& error)
     return true;
 }
 
+void RequestRecordingStop()
+{
+    if (std::shared_ptr<media::Recording> recording = Engine().pRecording)
+        recording->Stop();
+}
+
 void StopRecording()
 {
     CaptureEngine& e = Engine();
     if (std::shared_ptr<media::Recording> recording = e.pRecording)
-        recording->Stop();
+        recording->Finish();
     e.pRecording.reset();
 }
 
@@ -68,6 +69,12 @@ bool IsRecording()
 {
     const CaptureEngine& e = Engine();
     return e.pRecording && e.pRecording->Active();
+}
+
+bool IsRecordingFinishing()
+{
+    const CaptureEngine& e = Engine();
+    return e.pRecording && e.pRecording->Ending();
 }
 
 void RecordingProgress(std::int64_t& elapsedMs, std::uint64_t& bytes)
@@ -79,7 +86,7 @@ void RecordingProgress(std::int64_t& elapsedMs, std::uint64_t& bytes)
 
 void SetRecordingEndedHandler(std::function<void(const RecordingEnd&)> handler)
 {
-    EndedHandler() = std::move(handler);
+    Engine().recordingEnded = std::move(handler);
 }
 
 } // namespace capture

@@ -50,11 +50,13 @@ void RemoveIfEmpty(const std::string& path)
 void CTrelvixDlg::OnRecord()
 {
     if (capture::IsRecording()) {
-        capture::StopRecording();
+        // The clip is completed in the background; until OnRecordingEnded, the
+        // button stays "Stop", disabled, and no new recording starts.
+        capture::RequestRecordingStop();
         UpdateRecordingControls();
         return;
     }
-    if (m_nViewState != kLiveVideo || m_bCameraLost)
+    if (m_nViewState != kLiveVideo || m_bCameraLost || capture::IsRecordingFinishing())
         return;
 
     const std::time_t now = std::time(nullptr);
@@ -80,6 +82,7 @@ void CTrelvixDlg::OnRecord()
     UpdateRecordingControls();
 }
 
+// The recording's clip is complete (however the recording ended).
 void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
 {
     if (end.bytes == 0)
@@ -105,10 +108,13 @@ void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
 void CTrelvixDlg::UpdateRecordingControls()
 {
     const bool recording = capture::IsRecording();
+    // A clip being completed still shows as recording, its time and size held.
+    const bool finishing = capture::IsRecordingFinishing();
     m_btnRecord->setText(
-        ui::Text(recording ? ui::TextId::StopCaption : ui::TextId::RecordCaption, m_nLanguage));
-    m_btnRecord->setEnabled(recording || (m_nViewState == kLiveVideo && !m_bCameraLost && !m_bDestroyed));
-    if (recording) {
+        ui::Text(recording || finishing ? ui::TextId::StopCaption : ui::TextId::RecordCaption, m_nLanguage));
+    m_btnRecord->setEnabled(
+        recording || (!finishing && m_nViewState == kLiveVideo && !m_bCameraLost && !m_bDestroyed));
+    if (recording || finishing) {
         std::int64_t elapsedMs = 0;
         std::uint64_t bytes = 0;
         capture::RecordingProgress(elapsedMs, bytes);

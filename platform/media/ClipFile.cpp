@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace media {
 
@@ -84,8 +85,22 @@ void ClipFile::Finish()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_finished = true;
+        if (m_finishedHandler)
+            std::exchange(m_finishedHandler, nullptr)();
     }
     m_finishedChanged.notify_all();
+}
+
+void ClipFile::SetFinishedHandler(std::function<void()> finished)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_finished) {
+        m_finishedHandler = std::move(finished);
+        return;
+    }
+    m_finishedHandler = nullptr;
+    if (finished)
+        finished();
 }
 
 bool ClipFile::Finished() const

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,10 @@ public:
     int Error() const { return m_error.load(); } // errno of the failed write, 0
     bool Finished() const;
     bool WaitFinished(int timeoutMs);
+    // finished is called once the stream has ended (at once when it already
+    // has), on the thread that ends it. Null takes it back: once that returns,
+    // finished is neither running nor called again.
+    void SetFinishedHandler(std::function<void()> finished);
     int Descriptor() const { return m_fd.get(); }
 
 private:
@@ -55,6 +60,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_finishedChanged;
     bool m_finished = false;
+    std::function<void()> m_finishedHandler; // guarded by m_lock
 };
 
 // The sink element over a clip file (floating reference). It never waits for the

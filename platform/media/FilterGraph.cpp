@@ -5,10 +5,10 @@
 #include "platform/media/Media.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaLog.h"
+#include "platform/media/RecordingBranch.h"
 #include "platform/media/VideoRenderer.h"
 #include "platform/media/VideoWindow.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <algorithm>
 #include <atomic>
@@ -22,10 +22,6 @@ namespace {
 
     constexpr HRESULT VFW_E_ALREADY_CONNECTED = static_cast<HRESULT>(0x80040204u);
     constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025Fu);
-    // How long a failed branch may take to pass its end of stream along.
-    constexpr int kFailedBranchDrainMs = 500;
-    // How long a branch may take to finish when the graph stops.
-    constexpr int kStopBranchDrainMs = 3000;
 
     // A link between two pins and the converters the graph put between them. A
     // source's capture output goes through a tee first, where branches join.
@@ -36,41 +32,6 @@ namespace {
         GstPtr<GstPad> teeMain; // the tee's output towards in
         std::vector<GstElement*> converters; // owned by the pipeline
     };
-
-    // A branch in the graph: the tee output it hangs on and what guards the stream
-    // from it.
-    struct Branch {
-        std::shared_ptr<StreamBranch> branch;
-        GstPtr<GstElement> tee;
-        GstPtr<GstPad> teePad;
-        std::atomic<bool> dropping { false }; // the branch takes no more frames
-        bool detaching = false; // guarded by the graph's branch lock
-    };
-
-    // Buffers stop at the tee once the branch ends or fails, before they reach it.
-    GstPadProbeReturn DropWhenEnding(GstPad*, GstPadProbeInfo*, gpointer data)
-    {
-        return static_cast<Branch*>(data)->dropping.load(std::memory_order_relaxed) ? GST_PAD_PROBE_DROP
-                                                                                    : GST_PAD_PROBE_OK;
-    }
-
-    // A branch joining the stream must not make the source negotiate again.
-    GstPadProbeReturn KeepUpstreamQuiet(GstPad*, GstPadProbeInfo* info, gpointer)
-    {
-        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        return event && GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE ? GST_PAD_PROBE_DROP
-                                                                       : GST_PAD_PROBE_OK;
-    }
-
-    // Sent once no frame is on its way into the branch (in whichever thread finds
-    // the tee output idle).
-    GstPadProbeReturn SendEndOfStream(GstPad* pad, GstPadProbeInfo*, gpointer)
-    {
-        GstPtr<GstPad> peer(gst_pad_get_peer(pad));
-        if (peer)
-            gst_pad_send_event(peer.get(), gst_event_new_eos());
-        return GST_PAD_PROBE_REMOVE;
-    }
 
     bool IsSourceCapture(const GstPin& pin)
     {
@@ -94,6 +55,15 @@ namespace {
         gst_element_set_state(element, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(pipeline), element);
     }
+
+    // What the bus handler tells the graph's thread. Emitted on streaming threads
+    // and delivered queued; a notice still queued when the graph goes is dropped
+    // with it.
+    class GraphNotices : public QObject {
+        Q_OBJECT
+    signals:
+        void StreamFailed(unsigned generation);
+    };
 
     class Graph : public FilterGraph, public std::enable_shared_from_this<Graph> {
     public:
@@ -164,7 +134,8 @@ namespace {
         }
         HRESULT WaitForStream(int timeoutMs) override;
         HRESULT AttachBranch(Pin* out, const std::shared_ptr<StreamBranch>& branch) override;
-        HRESULT DetachBranch(StreamBranch* branch, int drainMs) override;
+        HRESULT EndBranch(StreamBranch* branch) override { return m_branches.End(branch); }
+        HRESULT FinishBranch(StreamBranch* branch) override { return m_branches.Finish(branch); }
         bool StreamFailed() const override
         {
             std::lock_guard<std::mutex> lock(m_streamLock);
@@ -182,11 +153,6 @@ namespace {
         bool IsRunning() const;
         bool TryLink(GstPad* src, GstPin& in, const std::vector<const char*>& factories,
             std::vector<GstElement*>& converters);
-        GstElement* AddTee(GstPin& out, GstPtr<GstPad>& main);
-        void RemoveTee(GstPin& out, GstElement* tee, GstPtr<GstPad>& main);
-        void DetachAllBranches();
-        // The branch whose bin holds object, if any (streaming threads too).
-        std::shared_ptr<Branch> BranchHolding(GstObject* object) const;
         void Unlink(Link& link);
         void AddTerminators();
         void RemoveTerminators();
@@ -198,13 +164,13 @@ namespace {
         void SetStream(int from, int to);
         static GstPadProbeReturn OnSourceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
-        GstPtr<GstElement> m_pipeline;
+        GstPtr<GstElement> m_pipeline { AdoptSink(gst_pipeline_new(nullptr)) };
         std::vector<std::shared_ptr<GstFilter>> m_filters;
         std::vector<Link> m_links;
         std::vector<GstElement*> m_terminators; // fakesinks on open outputs while running
         GraphEvents m_events;
         std::atomic<unsigned> m_runGeneration { 0 };
-        QObject m_uiContext; // queued work on the user-interface thread (the graph's)
+        GraphNotices m_notices;
 
         // How the current run goes: set by the streaming threads, read by the
         // user-interface thread.
@@ -214,22 +180,24 @@ namespace {
         int m_stream = Stopped;
         std::atomic<bool> m_frameSeen { false };
         std::vector<std::pair<GstPtr<GstPad>, gulong>> m_sourceProbes; // user-interface thread
-
-        // Branches: changed on the user-interface thread, read by the bus handler.
-        mutable std::mutex m_branchLock;
-        std::vector<std::shared_ptr<Branch>> m_branches;
+        // Side branches on the tees (a recording): the graph's thread joins and
+        // ends them, the bus handler hands them their errors.
+        BranchSet m_branches { m_pipeline.get() };
     };
 
     Graph::Graph()
     {
-        m_pipeline = AdoptSink(gst_pipeline_new(nullptr));
         GstPtr<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
         gst_bus_set_sync_handler(bus.get(), &Graph::OnBusMessage, this, nullptr);
+        // The connection goes with m_notices, a part of this graph.
+        QObject::connect(
+            &m_notices, &GraphNotices::StreamFailed, &m_notices,
+            [this](unsigned generation) { StopAfterError(generation); }, Qt::QueuedConnection);
     }
 
     Graph::~Graph()
     {
-        DetachAllBranches();
+        m_branches.FinishAll();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL); // joins every streaming thread
         StopWatchingSources();
         GstPtr<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
@@ -372,7 +340,7 @@ namespace {
         Link link;
         GstPad* from = o->Pad();
         if (IsSourceCapture(*o)) {
-            link.tee = AddTee(*o, link.teeMain);
+            link.tee = AddTee(m_pipeline.get(), o->Pad(), link.teeMain);
             if (!link.tee)
                 return VFW_E_CANNOT_CONNECT;
             from = link.teeMain.get();
@@ -395,39 +363,10 @@ namespace {
             return S_OK;
         }
         if (link.tee)
-            RemoveTee(*o, link.tee, link.teeMain);
+            RemoveTee(m_pipeline.get(), o->Pad(), link.tee, link.teeMain);
         qCDebug(lcMedia) << "cannot connect" << o->Owner()->Name().c_str() << o->Name().c_str() << "to"
                          << i->Owner()->Name().c_str() << i->Name().c_str();
         return VFW_E_CANNOT_CONNECT;
-    }
-
-    GstElement* Graph::AddTee(GstPin& out, GstPtr<GstPad>& main)
-    {
-        GstElement* tee = gst_element_factory_make("tee", nullptr);
-        if (!tee) {
-            qCWarning(lcMedia) << "GStreamer element tee is not installed";
-            return nullptr;
-        }
-        // A branch's pad may stand unlinked for a moment while it joins or leaves.
-        g_object_set(tee, "allow-not-linked", TRUE, nullptr);
-        gst_bin_add(GST_BIN(m_pipeline.get()), tee);
-        GstPtr<GstPad> sink = StaticPad(tee, "sink");
-        main.reset(gst_element_request_pad_simple(tee, "src_%u"));
-        if (!main || gst_pad_link(out.Pad(), sink.get()) != GST_PAD_LINK_OK) {
-            RemoveTee(out, tee, main);
-            return nullptr;
-        }
-        return tee;
-    }
-
-    void Graph::RemoveTee(GstPin& out, GstElement* tee, GstPtr<GstPad>& main)
-    {
-        GstPtr<GstPad> sink = StaticPad(tee, "sink");
-        gst_pad_unlink(out.Pad(), sink.get());
-        if (main)
-            gst_element_release_request_pad(tee, main.get());
-        main.reset();
-        RemoveElement(m_pipeline.get(), tee);
     }
 
     void Graph::Unlink(Link& link)
@@ -443,7 +382,7 @@ namespace {
             RemoveElement(m_pipeline.get(), element);
         link.converters.clear();
         if (link.tee)
-            RemoveTee(*link.out, link.tee, link.teeMain);
+            RemoveTee(m_pipeline.get(), link.out->Pad(), link.tee, link.teeMain);
         link.tee = nullptr;
         link.out->SetPeer(nullptr);
         link.in->SetPeer(nullptr);
@@ -524,7 +463,7 @@ namespace {
 
     HRESULT Graph::Stop()
     {
-        DetachAllBranches();
+        m_branches.FinishAll();
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
         StopWatchingSources();
         SetStream(Starting, Stopped);
@@ -591,98 +530,7 @@ namespace {
             return VFW_E_NOT_CONNECTED;
         if (!IsRunning())
             return VFW_E_WRONG_STATE;
-        GstPtr<GstPad> sink = StaticPad(branch->Bin(), "sink");
-        if (!sink)
-            return E_FAIL;
-        auto b = std::make_shared<Branch>();
-        b->branch = branch;
-        b->tee = RefObject(link->tee);
-        if (!gst_bin_add(GST_BIN(m_pipeline.get()), branch->Bin()))
-            return E_FAIL; // already in a graph
-        {
-            std::lock_guard<std::mutex> lock(m_branchLock);
-            m_branches.push_back(b);
-        }
-        b->teePad.reset(gst_element_request_pad_simple(link->tee, "src_%u"));
-        bool ok = b->teePad != nullptr;
-        if (ok) {
-            gst_pad_add_probe(b->teePad.get(),
-                static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                &DropWhenEnding, b.get(), nullptr);
-            gst_pad_add_probe(
-                b->teePad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &KeepUpstreamQuiet, nullptr, nullptr);
-            ok = gst_element_sync_state_with_parent(branch->Bin())
-                && gst_pad_link(b->teePad.get(), sink.get()) == GST_PAD_LINK_OK;
-        }
-        if (!ok) {
-            qCDebug(lcMedia) << "branch cannot join the stream";
-            DetachBranch(branch.get(), 0);
-            return E_FAIL;
-        }
-        return S_OK;
-    }
-
-    HRESULT Graph::DetachBranch(StreamBranch* branch, int drainMs)
-    {
-        // The branch stays listed until it has left, so that what its elements
-        // say on the way out is still theirs.
-        std::shared_ptr<Branch> b;
-        {
-            std::lock_guard<std::mutex> lock(m_branchLock);
-            auto it = std::find_if(m_branches.begin(), m_branches.end(),
-                [branch](const auto& x) { return x->branch.get() == branch && !x->detaching; });
-            if (it == m_branches.end())
-                return S_FALSE;
-            b = *it;
-            b->detaching = true;
-        }
-        // No frame goes in any more; the end of stream follows the last one that did.
-        b->dropping = true;
-        if (b->teePad && gst_pad_is_linked(b->teePad.get()) && drainMs > 0) {
-            gst_pad_add_probe(b->teePad.get(), GST_PAD_PROBE_TYPE_IDLE, &SendEndOfStream, nullptr, nullptr);
-            if (!b->branch->WaitDrained(drainMs))
-                qCDebug(lcMedia) << "branch did not drain in" << drainMs << "ms";
-        }
-        // Releasing the tee's output waits for a push under way and drops its probes.
-        if (b->teePad) {
-            GstPtr<GstPad> sink = StaticPad(b->branch->Bin(), "sink");
-            gst_pad_unlink(b->teePad.get(), sink.get());
-            gst_element_release_request_pad(b->tee.get(), b->teePad.get());
-            b->teePad.reset();
-        }
-        gst_element_set_state(b->branch->Bin(), GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_pipeline.get()), b->branch->Bin());
-        {
-            std::lock_guard<std::mutex> lock(m_branchLock);
-            m_branches.erase(std::remove(m_branches.begin(), m_branches.end(), b), m_branches.end());
-        }
-        b->branch->OnDetached();
-        return S_OK;
-    }
-
-    void Graph::DetachAllBranches()
-    {
-        std::vector<std::shared_ptr<Branch>> branches;
-        {
-            std::lock_guard<std::mutex> lock(m_branchLock);
-            branches = m_branches;
-        }
-        for (const auto& b : branches)
-            if (!b->detaching)
-                DetachBranch(b->branch.get(), b->dropping ? kFailedBranchDrainMs : kStopBranchDrainMs);
-    }
-
-    std::shared_ptr<Branch> Graph::BranchHolding(GstObject* object) const
-    {
-        if (!object)
-            return nullptr;
-        std::lock_guard<std::mutex> lock(m_branchLock);
-        for (const auto& b : m_branches) {
-            GstObject* bin = GST_OBJECT(b->branch->Bin());
-            if (object == bin || gst_object_has_as_ancestor(object, bin))
-                return b;
-        }
-        return nullptr;
+        return m_branches.Attach(link->tee, branch);
     }
 
     HRESULT Graph::WaitForStream(int timeoutMs)
@@ -701,7 +549,7 @@ namespace {
         }
     }
 
-    // User-interface thread, queued by the bus handler: a failed stream stops for
+    // User-interface thread, told by the bus handler: a failed stream stops for
     // good (until the next Run) and the video window shows nothing.
     void Graph::StopAfterError(unsigned generation)
     {
@@ -721,24 +569,15 @@ namespace {
             GError* error = nullptr;
             gchar* debug = nullptr;
             gst_message_parse_error(message, &error, &debug);
-            if (std::shared_ptr<Branch> branch = graph->BranchHolding(GST_MESSAGE_SRC(message))) {
+            if (graph->m_branches.TakeError(
+                    GST_MESSAGE_SRC(message), error && error->message ? error->message : "")) {
                 // The branch's trouble ends the branch; the stream goes on.
                 qCDebug(lcMedia) << "branch error from"
                                  << (GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message))
                                                               : "?")
                                  << ":" << (error ? error->message : "?") << (debug ? debug : "");
-                branch->dropping = true;
-                branch->branch->OnBranchError(error && error->message ? error->message : "");
                 g_clear_error(&error);
                 g_free(debug);
-                std::weak_ptr<StreamBranch> weak = branch->branch;
-                QMetaObject::invokeMethod(
-                    &graph->m_uiContext,
-                    [graph, weak] {
-                        if (std::shared_ptr<StreamBranch> b = weak.lock())
-                            graph->DetachBranch(b.get(), kFailedBranchDrainMs);
-                    },
-                    Qt::QueuedConnection);
                 break;
             }
             qCDebug(lcMedia) << "graph" << GST_ELEMENT_NAME(graph->m_pipeline.get()) << "error from"
@@ -753,10 +592,7 @@ namespace {
 #endif
             graph->SetStream(Starting, Failed);
             graph->SetStream(Flowing, Failed);
-            const unsigned generation = graph->m_runGeneration.load();
-            QMetaObject::invokeMethod(
-                &graph->m_uiContext, [graph, generation] { graph->StopAfterError(generation); },
-                Qt::QueuedConnection);
+            emit graph->m_notices.StreamFailed(graph->m_runGeneration.load());
             graph->m_events.Push(EC_ERRORABORT, E_FAIL, 0);
             break;
         }
@@ -778,3 +614,5 @@ std::shared_ptr<FilterGraph> FilterGraph::Create()
 }
 
 } // namespace media
+
+#include "FilterGraph.moc"

@@ -8,13 +8,12 @@
 #include <memory>
 #include <string>
 
-typedef struct _GstElement GstElement;
-
 class QObject;
 class QWidget;
 
 namespace media {
 
+class StreamBranch;
 class VideoWindow;
 
 // Event codes the graph reports (drained and ignored by the program).
@@ -64,26 +63,6 @@ public:
     virtual VideoWindow* Widget() = 0; // the widget that shows the video (tests, benchmark)
 };
 
-// A side branch fed from the stream of a source's capture output while the graph
-// runs (a recording): a bin with one input pad, "sink". The graph links it to a
-// tee it keeps on every source output it links, adds and removes it without
-// stopping the stream, and keeps the branch's troubles to the branch: an error
-// inside the bin ends the branch, never the graph, and nothing the branch does
-// holds up the stream (no reconfiguration upstream, no waiting on it).
-class StreamBranch {
-public:
-    virtual ~StreamBranch() = default;
-    virtual GstElement* Bin() const = 0;
-    // Streaming threads: an element of the bin posted an error. The graph detaches
-    // the branch soon after, on the user-interface thread.
-    virtual void OnBranchError(const std::string& text) = 0;
-    // The end of the stream has gone all through the bin; waits at most timeoutMs.
-    virtual bool WaitDrained(int timeoutMs) = 0;
-    // User-interface thread: the branch has left the graph (detached, after an
-    // error, or because the graph stopped).
-    virtual void OnDetached() = 0;
-};
-
 class FilterGraph : public IMediaControl, public IMediaEventEx, public IVideoWindow {
 public:
     static std::shared_ptr<FilterGraph> Create();
@@ -107,14 +86,17 @@ public:
     // Whether the current run ended in an error (a camera unplugged or taken).
     virtual bool StreamFailed() const = 0;
 
-    // Attaches a branch to the stream of out (a linked capture output of a source)
-    // while the graph runs. VFW_E_NOT_CONNECTED when out carries no tee,
-    // VFW_E_WRONG_STATE when the graph is not running.
+    // Attaches a branch (RecordingBranch.h) to the stream of out (a linked capture
+    // output of a source) while the graph runs. VFW_E_NOT_CONNECTED when out
+    // carries no tee, VFW_E_WRONG_STATE when the graph is not running.
     virtual HRESULT AttachBranch(Pin* out, const std::shared_ptr<StreamBranch>& branch) = 0;
-    // Ends the branch: the stream stops going into it, an end of stream goes
-    // through it (waited for at most drainMs), then it leaves the graph. Stopping
-    // the graph does this for every branch first.
-    virtual HRESULT DetachBranch(StreamBranch* branch, int drainMs) = 0;
+    // Ends the branch and returns at once: the stream stops going into it, an end
+    // of stream goes through it, and once that has drained (or the drain limit has
+    // passed) it leaves the graph, later, on this thread.
+    virtual HRESULT EndBranch(StreamBranch* branch) = 0;
+    // The same, or the ending already under way, waited for: the branch has left
+    // the graph when it returns. Stopping the graph does this for every branch first.
+    virtual HRESULT FinishBranch(StreamBranch* branch) = 0;
 };
 
 class CaptureGraphBuilder {

@@ -1,14 +1,19 @@
 #include "platform/media/Recording.h"
 
 #include "platform/media/ClipFile.h"
+#include "platform/media/FilterGraph.h"
 #include "platform/media/FrameGrid.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaLog.h"
+#include "platform/media/RecordingBranch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
+#include <mutex>
 
 namespace media {
 
@@ -51,6 +56,64 @@ namespace {
         return GST_PAD_PROBE_OK;
     }
 
+    class ClipRecording final : public Recording,
+                                public StreamBranch,
+                                public std::enable_shared_from_this<ClipRecording> {
+    public:
+        ClipRecording(const std::shared_ptr<FilterGraph>& graph, platform::UniqueFd fd)
+            : m_graph(graph)
+            , m_file(std::make_shared<ClipFile>(std::move(fd)))
+        {
+        }
+        ~ClipRecording() override;
+
+        bool Build(GstCaps* caps, std::string& error);
+        void Begin() { m_started = std::chrono::steady_clock::now(); }
+
+        // Recording.
+        void SetEndedHandler(std::function<void()> ended) override { m_ended = std::move(ended); }
+        void Stop() override;
+        void Finish() override;
+        bool Active() const override { return m_state.load() == State::Recording; }
+        bool Ending() const override { return m_state.load() == State::Ending; }
+        std::int64_t ElapsedMs() const override;
+        std::uint64_t Bytes() const override { return m_file->Size(); }
+        int WriteError() const override { return m_file->Error(); }
+        std::string Failure() const override;
+        bool StreamLost() const override { return m_streamLost.load(); }
+
+        // StreamBranch.
+        GstElement* Bin() const override { return m_bin.get(); }
+        void OnBranchError(const std::string& text) override;
+        void SetDrainedHandler(std::function<void()> drained) override
+        {
+            m_file->SetFinishedHandler(std::move(drained));
+        }
+        void OnDetached() override;
+
+    private:
+        enum class State { Recording, Ending, Ended };
+        // Recording -> Ending; the clip's length is what it got until now.
+        bool BeginEnding();
+        std::int64_t SinceStartMs() const
+        {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - m_started)
+                .count();
+        }
+
+        std::weak_ptr<FilterGraph> m_graph;
+        GstPtr<GstElement> m_bin;
+        std::shared_ptr<ClipFile> m_file;
+        std::function<void()> m_ended;
+        std::atomic<State> m_state { State::Recording };
+        std::chrono::steady_clock::time_point m_started;
+        std::atomic<std::int64_t> m_endedMs { -1 };
+        std::atomic<bool> m_streamLost { false };
+        mutable std::mutex m_lock;
+        std::string m_failure;
+    };
+
 } // namespace
 
 ClipEncoding EncodingFor(int width, int height, int fpsNumerator, int fpsDenominator)
@@ -71,30 +134,26 @@ std::shared_ptr<Recording> Recording::Start(
         error = "no stream to record";
         return nullptr;
     }
-    std::shared_ptr<Recording> recording(new Recording());
-    recording->m_graph = graph;
-    recording->m_file = std::make_shared<ClipFile>(std::move(fd));
+    auto recording = std::make_shared<ClipRecording>(graph, std::move(fd));
     GstCapsPtr caps = pin->Owner()->OutputCaps(*pin);
     if (!recording->Build(caps.get(), error))
         return nullptr;
-    recording->m_started = std::chrono::steady_clock::now();
-    recording->m_active = true;
+    recording->Begin();
     const HRESULT hr = graph->AttachBranch(out, recording);
     if (FAILED(hr)) {
-        recording->m_active = false;
         error = hr == VFW_E_WRONG_STATE ? "the video is not running" : "the stream cannot be branched";
         return nullptr;
     }
     return recording;
 }
 
-Recording::~Recording()
+ClipRecording::~ClipRecording()
 {
     if (m_bin)
         gst_element_set_state(m_bin.get(), GST_STATE_NULL);
 }
 
-bool Recording::Build(GstCaps* caps, std::string& error)
+bool ClipRecording::Build(GstCaps* caps, std::string& error)
 {
     VideoFormatDesc format;
     bool jpeg = false;
@@ -166,52 +225,63 @@ bool Recording::Build(GstCaps* caps, std::string& error)
     return true;
 }
 
-void Recording::Stop()
+bool ClipRecording::BeginEnding()
 {
-    if (std::shared_ptr<FilterGraph> graph = m_graph.lock())
-        graph->DetachBranch(this, 3000);
+    State recording = State::Recording;
+    if (!m_state.compare_exchange_strong(recording, State::Ending))
+        return false;
+    m_endedMs = SinceStartMs();
+    return true;
 }
 
-std::int64_t Recording::ElapsedMs() const
+void ClipRecording::Stop()
+{
+    if (!BeginEnding())
+        return;
+    if (std::shared_ptr<FilterGraph> graph = m_graph.lock())
+        graph->EndBranch(this);
+}
+
+void ClipRecording::Finish()
+{
+    BeginEnding();
+    if (std::shared_ptr<FilterGraph> graph = m_graph.lock())
+        graph->FinishBranch(this);
+}
+
+std::int64_t ClipRecording::ElapsedMs() const
 {
     const std::int64_t ended = m_endedMs.load();
-    if (ended >= 0)
-        return ended;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started)
-        .count();
+    return ended >= 0 ? ended : SinceStartMs();
 }
 
-std::uint64_t Recording::Bytes() const { return m_file->Size(); }
-
-int Recording::WriteError() const { return m_file->Error(); }
-
-std::string Recording::Failure() const
+std::string ClipRecording::Failure() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_failure;
 }
 
-void Recording::OnBranchError(const std::string& text)
+void ClipRecording::OnBranchError(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_failure.empty())
-        m_failure = text.empty() ? "error" : text;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_failure.empty())
+            m_failure = text.empty() ? "error" : text;
+    }
+    BeginEnding();
 }
 
-bool Recording::WaitDrained(int timeoutMs) { return m_file->WaitFinished(timeoutMs); }
-
-void Recording::OnDetached()
+void ClipRecording::OnDetached()
 {
-    if (!m_active.exchange(false))
+    if (m_state.exchange(State::Ended) == State::Ended)
         return;
     if (std::shared_ptr<FilterGraph> graph = m_graph.lock())
         m_streamLost = graph->StreamFailed();
-    m_endedMs
-        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started)
-              .count();
+    if (m_endedMs.load() < 0)
+        m_endedMs = SinceStartMs();
     if (m_ended) {
         // The handler may drop the last reference to this recording.
-        std::shared_ptr<Recording> keep = shared_from_this();
+        std::shared_ptr<ClipRecording> keep = shared_from_this();
         std::function<void()> ended = std::move(m_ended);
         ended();
     }

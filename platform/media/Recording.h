@@ -8,21 +8,18 @@
 // plays at the speed it was recorded, its frames' times rise by whole frame
 // intervals, and a frame the camera or the encoder dropped is a gap. The branch has a queue of its own: an
 // encoder that falls behind loses frames of the clip, never of the live view.
+// The interface is free of GStreamer: the branch itself lives in Recording.cpp.
 #include "platform/Files.h"
-#include "platform/media/FilterGraph.h"
-#include "platform/media/GstPtr.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace media {
 
-class ClipFile;
+class FilterGraph;
+class Pin;
 
 // The encoder's settings for a stream.
 struct ClipEncoding {
@@ -31,50 +28,40 @@ struct ClipEncoding {
 };
 ClipEncoding EncodingFor(int width, int height, int fpsNumerator, int fpsDenominator);
 
-class Recording : public StreamBranch, public std::enable_shared_from_this<Recording> {
+class Recording {
 public:
     // Starts recording the stream of out (a linked capture output of the running
     // graph) into fd, a new empty file. Null when it cannot start; error then says
     // why (an element missing, the stream not running).
     static std::shared_ptr<Recording> Start(
         const std::shared_ptr<FilterGraph>& graph, Pin* out, platform::UniqueFd fd, std::string& error);
-    ~Recording() override;
+    virtual ~Recording() = default;
 
-    // User-interface thread. Called once, when the recording has left the graph
-    // (stopped, failed, or the graph stopped).
-    void SetEndedHandler(std::function<void()> ended) { m_ended = std::move(ended); }
-    // Ends the recording: the last frames are encoded and the file completed.
-    void Stop();
+    // The graph's thread. Called once, when the recording has left the graph
+    // (ended, failed, or the graph stopped) and its file is complete.
+    virtual void SetEndedHandler(std::function<void()> ended) = 0;
+    // Ends the recording and returns at once: no frame goes into the clip any
+    // more, the last ones are encoded and the file is completed in the
+    // background; the ended handler follows.
+    virtual void Stop() = 0;
+    // Ends the recording (or goes on with the ending under way) and returns once
+    // its file is complete and the ended handler has run; the wait for the
+    // encoder and muxer is bounded.
+    virtual void Finish() = 0;
 
     // Any thread.
-    bool Active() const { return m_active.load(); }
-    std::int64_t ElapsedMs() const;
-    std::uint64_t Bytes() const;
-    int WriteError() const; // errno of a failed write, 0
-    std::string Failure() const; // what an element of the branch reported, "" when none
+    // Frames go into the clip: started, and neither ending nor ended.
+    virtual bool Active() const = 0;
+    // Asked to end (or failed), its file not yet complete.
+    virtual bool Ending() const = 0;
+    // Time since the start; once ending, the length the clip got.
+    virtual std::int64_t ElapsedMs() const = 0;
+    virtual std::uint64_t Bytes() const = 0;
+    virtual int WriteError() const = 0; // errno of a failed write, 0
+    // What an element of the branch reported, "" when none.
+    virtual std::string Failure() const = 0;
     // The stream it recorded failed (the camera unplugged, say), which ended it.
-    bool StreamLost() const { return m_streamLost.load(); }
-
-    // StreamBranch.
-    GstElement* Bin() const override { return m_bin.get(); }
-    void OnBranchError(const std::string& text) override;
-    bool WaitDrained(int timeoutMs) override;
-    void OnDetached() override;
-
-private:
-    Recording() = default;
-    bool Build(GstCaps* caps, std::string& error);
-
-    std::weak_ptr<FilterGraph> m_graph;
-    GstPtr<GstElement> m_bin;
-    std::shared_ptr<ClipFile> m_file;
-    std::function<void()> m_ended;
-    std::atomic<bool> m_active { false };
-    std::chrono::steady_clock::time_point m_started;
-    std::atomic<std::int64_t> m_endedMs { -1 };
-    std::atomic<bool> m_streamLost { false };
-    mutable std::mutex m_lock;
-    std::string m_failure;
+    virtual bool StreamLost() const = 0;
 };
 
 } // namespace media

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::CheckClipWithTools;
+using testsupport::ClipHasIndex;
 using testsupport::ClipInfo;
 using testsupport::ClipToolReport;
 using testsupport::FrameTimesFault;
@@ -54,7 +56,11 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        capture::SetRecordingEndedHandler([this](const capture::RecordingEnd& end) { ends.push_back(end); });
+        capture::SetRecordingEndedHandler([this](const capture::RecordingEnd& end) {
+            if (onEnded)
+                onEnded();
+            ends.push_back(end);
+        });
     }
     void TearDown() override
     {
@@ -108,6 +114,7 @@ protected:
     testsupport::TempDir work;
     std::string clip;
     std::vector<capture::RecordingEnd> ends;
+    std::function<void()> onEnded; // called as each end is told, before it is kept
 };
 
 TEST_F(RecordingTest, AClipPlaysAtTheSpeedItWasRecordedAtItsFrameSize)
@@ -319,6 +326,75 @@ TEST_F(RecordingTest, TheGraphChangingEndsTheRecordingAndKeepsTheClip)
         EXPECT_FALSE(info.decodeError) << Describe(info);
         EXPECT_NEAR(info.durationS, 1.5, 0.5) << Describe(info);
         ends.clear();
+        capture::StopVideo();
+        messages.clear();
+    }
+}
+
+// Asking a recording to stop returns at once: the clip is completed in the
+// background, and the recording is told as ended only once it is, whatever
+// happens meanwhile. No other recording starts until then.
+TEST_F(RecordingTest, AStopReturnsAtOnceAndTheEndIsToldOnceTheClipIsComplete)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool videoGoesOn;
+    };
+    const Case cases[] = {
+        { "the event loop runs", [] {}, true },
+        { "the program ends", [] { capture::StopRecording(); }, true },
+        { "the video stops", [] { capture::StopVideo(); }, false },
+        { "another device", [this] { capture::StartVideo(1, host.get(), 640, 480, width, height); }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::UseVirtualDevices({ Device("Korvix Q9"), Device("Korvix Q9 second") });
+        ASSERT_TRUE(capture::StartVideo(0, host.get(), 640, 480, width, height));
+        ASSERT_TRUE(Record());
+        Run(1500);
+        bool completeWhenTold = false;
+        std::uint64_t sizeWhenTold = 0;
+        onEnded = [&] {
+            sizeWhenTold = SizeOf(clip);
+            completeWhenTold = ClipHasIndex(clip);
+        };
+        std::string second;
+        std::tm local {};
+        const std::time_t now = std::time(nullptr);
+        localtime_r(&now, &local);
+        platform::UniqueFd fd = store::CreateClipFile(work.path(), local, second);
+        ASSERT_TRUE(fd);
+
+        capture::RequestRecordingStop();
+        EXPECT_FALSE(capture::IsRecording());
+        EXPECT_TRUE(capture::IsRecordingFinishing());
+        EXPECT_TRUE(ends.empty()) << "the end waits for the clip to be complete";
+        std::string error;
+        EXPECT_FALSE(capture::StartRecording(std::move(fd), error));
+        EXPECT_EQ(error, "the last clip is still being completed");
+        c.meanwhile();
+        ::unlink(second.c_str());
+        ASSERT_TRUE(WaitFor([this] { return !ends.empty(); }, 5000));
+        onEnded = nullptr;
+        EXPECT_FALSE(capture::IsRecordingFinishing());
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_FALSE(ends[0].failed);
+        EXPECT_TRUE(completeWhenTold) << "the muxer had completed the clip";
+        EXPECT_EQ(ends[0].bytes, sizeWhenTold);
+        EXPECT_EQ(SizeOf(clip), sizeWhenTold) << "nothing is written after the end";
+        const ClipInfo info = ProbeClip(clip);
+        EXPECT_FALSE(info.decodeError) << Describe(info);
+        EXPECT_NEAR(info.durationS, 1.5, 0.5) << Describe(info);
+        EXPECT_NEAR(info.lastFrameS + 1.0 / 30, info.durationS, 0.1) << "the clip plays to its end";
+        ends.clear();
+
+        if (c.videoGoesOn) {
+            ASSERT_TRUE(Record()) << "a new recording starts once the last clip is complete";
+            capture::StopRecording();
+            EXPECT_EQ(ends.size(), 1u);
+            ends.clear();
+        }
         capture::StopVideo();
         messages.clear();
     }

@@ -84,7 +84,9 @@ TEST_F(RecordingWindowTest, RecordThenStopLeavesAClipBesideThePictures)
 
         record->click();
         EXPECT_FALSE(capture::IsRecording());
-        EXPECT_EQ(RecordCaption(), QString::fromUtf8(c.record));
+        // The clip is completed in the background.
+        EXPECT_EQ(RecordCaption(), QString::fromUtf8(c.stop));
+        ASSERT_TRUE(WaitFor([&] { return RecordCaption() == QString::fromUtf8(c.record); }, 5000));
         EXPECT_TRUE(TimeText().isEmpty());
         const std::vector<std::string> clips = Entries(".mkv");
         ASSERT_EQ(clips.size(), 1u);
@@ -170,7 +172,48 @@ TEST_F(RecordingWindowTest, RecordIsOnlyForLiveVideo)
     EXPECT_EQ(RecordCaption(), QStringLiteral("Stop"));
     Button(IDC_RECORD)->click();
     EXPECT_FALSE(capture::IsRecording());
+    ASSERT_TRUE(WaitFor([] { return !capture::IsRecordingFinishing(); }, 5000));
+    EXPECT_EQ(RecordCaption(), QStringLiteral("Record"));
     EXPECT_FALSE(Button(IDC_RECORD)->isEnabled());
+}
+
+// Stop returns at once and the clip is completed in the background: until it
+// is, the button stays "Stop", disabled, and no new recording starts; the window
+// shows the recording as ended only once the clip is complete, and it plays to
+// its end.
+TEST_F(RecordingWindowTest, TheWindowShowsTheRecordingEndedOnceTheClipIsComplete)
+{
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
+    ASSERT_TRUE(VideoRuns());
+    QAbstractButton* record = Button(IDC_RECORD);
+    record->click();
+    ASSERT_TRUE(capture::IsRecording());
+    ASSERT_EQ(Entries(".mkv").size(), 1u);
+    const std::string clip = saveFolder + "/" + Entries(".mkv")[0];
+    QTest::qWait(1500);
+
+    bool completeWhenShown = false;
+    capture::SetRecordingEndedHandler([&, window = dlg.get()](const capture::RecordingEnd& end) {
+        completeWhenShown = testsupport::ClipHasIndex(clip);
+        window->OnRecordingEnded(end);
+    });
+    record->click();
+    EXPECT_EQ(RecordCaption(), QStringLiteral("Stop"));
+    EXPECT_FALSE(record->isEnabled());
+    EXPECT_FALSE(TimeText().isEmpty()) << "the clip's time and size stay while it is completed";
+    dlg->OnRecord(); // the Record command again, before the clip is complete
+    EXPECT_EQ(Entries(".mkv").size(), 1u);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+
+    ASSERT_TRUE(WaitFor([&] { return RecordCaption() == QStringLiteral("Record"); }, 5000));
+    EXPECT_TRUE(completeWhenShown) << "the muxer had completed the clip";
+    EXPECT_TRUE(record->isEnabled());
+    EXPECT_TRUE(TimeText().isEmpty());
+    const testsupport::ClipInfo info = ProbeClip(clip);
+    EXPECT_FALSE(info.decodeError);
+    EXPECT_NEAR(info.durationS, 1.5, 0.5);
+    EXPECT_NEAR(info.lastFrameS + 1.0 / 30, info.durationS, 0.1) << "the clip plays to its end";
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
 }
 
 TEST_F(RecordingWindowTest, TheComparisonViewEndsTheRecording)
@@ -216,6 +259,12 @@ TEST_F(RecordingWindowTest, EndingTheProgramCompletesTheClip)
         { "Esc", [this] { QTest::keyClick(dlg.get(), Qt::Key_Escape); } },
         // What the end signals of a logout do.
         { "logout", [this] { dlg->OnExit(); } },
+        // The window closes while the clip is being completed.
+        { "Stop, then EXIT at once",
+            [this] {
+                Button(IDC_RECORD)->click();
+                Button(IDC_EXIT)->click();
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +283,7 @@ TEST_F(RecordingWindowTest, EndingTheProgramCompletesTheClip)
         EXPECT_TRUE(info.discovered);
         EXPECT_FALSE(info.decodeError);
         EXPECT_NEAR(info.durationS, 1.5, 0.5);
+        EXPECT_TRUE(testsupport::ClipHasIndex(saveFolder + "/" + clips[0])) << "the muxer completed the clip";
         dlg.reset();
         WaitFor([] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
         ::unlink((saveFolder + "/" + clips[0]).c_str());

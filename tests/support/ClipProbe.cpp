@@ -177,6 +177,18 @@ ClipToolReport CheckClipWithTools(const std::string& path)
     return report;
 }
 
+bool ClipHasIndex(const std::string& path)
+{
+    std::string structure;
+    if (!RunTool("mkvinfo -a " + Quoted(path), structure, 1))
+        return false;
+    std::istringstream lines(structure);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("|+ Cues", 0) == 0)
+            return true;
+    return false;
+}
+
 std::string FrameTimesFault(const std::vector<double>& timesS, double frameIntervalS, double maxGapS)
 {
     if (timesS.empty())

@@ -31,6 +31,10 @@ struct ClipToolReport {
 };
 ClipToolReport CheckClipWithTools(const std::string& path);
 
+// Whether the muxer completed the clip: mkvinfo finds its index (the cues),
+// which is written once the stream has ended, after the last frame.
+bool ClipHasIndex(const std::string& path);
+
 // "" when the times start at zero and rise from frame to frame, never by less
 // than half a frame interval nor by more than maxGapS; else what is wrong.
 std::string FrameTimesFault(const std::vector<double>& timesS, double frameIntervalS, double maxGapS);
