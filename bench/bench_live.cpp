@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
+#include "store/PictureCache.h"
 
 #include <gst/gst.h>
 
@@ -141,7 +142,8 @@ int MeasureProgram(Source source, int seconds, int argc, char** argv)
     qApp->installEventFilter(&banner);
     QElapsedTimer startup;
     startup.start();
-    CTrelvixDlg dlg;
+    store::PictureCache pictures;
+    CTrelvixDlg dlg(pictures);
     if (!dlg.Initialise()) {
         std::fprintf(stderr, "start-up failed\n");
         return 1;

@@ -25,6 +25,7 @@
 #include "platform/media/GstFilter.h"
 #include "platform/media/Recording.h"
 #include "platform/media/VideoWindow.h"
+#include "store/PictureCache.h"
 #include "tests/support/ClipProbe.h"
 
 #include <gst/gst.h>
@@ -167,7 +168,8 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
     QApplication app(argc, argv);
     bench::Session session;
     bench::UseSource(source, session.WorkPath().toStdString());
-    CTrelvixDlg dlg;
+    store::PictureCache pictures;
+    CTrelvixDlg dlg(pictures);
     if (!dlg.Initialise()) {
         std::fprintf(stderr, "start-up failed\n");
         return 1;

@@ -12,6 +12,9 @@
 #include <vector>
 
 class CTrelvixDlg;
+namespace store {
+class PictureCache;
+}
 class QCheckBox;
 class QFrame;
 class QMouseEvent;
@@ -62,7 +65,8 @@ constexpr QRect CommentBox(int left) { return QRect(left + 10, 350, 460, 30); }
 class CCompDlg : public QDialog {
     Q_OBJECT
 public:
-    CCompDlg();
+    // pictures: the decoded pictures it draws (the main window's).
+    explicit CCompDlg(store::PictureCache& pictures);
 
     // Initialises the dialog for this showing and runs it modally (through the
     // prompt service, so that tests can drive it). Returns IDOK (RETURN, Enter) or
@@ -71,6 +75,7 @@ public:
 
     // --- state ---
     CTrelvixDlg* m_pMainDlg = nullptr; // set by the main window before each showing
+    store::PictureCache& m_pictures;
     QRect m_rcCaption; // the band of the two captions
     std::vector<std::string> m_listComp;
     int m_nCompTop = 0;

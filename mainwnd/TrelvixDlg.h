@@ -21,6 +21,9 @@
 namespace media {
 class DeviceWatch;
 }
+namespace store {
+class PictureCache;
+}
 
 class QButtonGroup;
 class QCheckBox;
@@ -80,7 +83,9 @@ constexpr int kStripTop = 498;
 class CTrelvixDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CTrelvixDlg(QWidget* parent = nullptr);
+    // pictures: the decoded pictures it and its comparison view draw (the
+    // application's).
+    explicit CTrelvixDlg(store::PictureCache& pictures, QWidget* parent = nullptr);
     ~CTrelvixDlg() override;
 
     // Initialises, shows and runs the window until it ends; the shutdown sequence
@@ -105,6 +110,7 @@ public:
     int m_bLive = 1;
     int m_bTitleBar = 0;
     CNullDlg m_dlgSplash;
+    store::PictureCache& m_pictures;
     CCompDlg m_dlgComp; // the comparison view, shown by CompView
     std::string m_strDevice;
     QComboBox* m_cmbDevice = nullptr;
