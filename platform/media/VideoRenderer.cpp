@@ -117,10 +117,8 @@ VideoRendererFilter::VideoRendererFilter()
     // The size the frames are made at is settled with the caps, before the first frame.
     gst_pad_add_probe(m_input.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &VideoRendererFilter::OnInputEvent,
         this, nullptr);
-    if (!testing::GetFaults().noRendererInputPin) {
-        if (!AddPin(PinDirection::Input, Guid::Null, "Input", m_input.get()))
-            return;
-    }
+    if (!AddPin(PinDirection::Input, Guid::Null, "Input", m_input.get()))
+        return;
     // The window asks for its drawn size whenever it changes.
     m_sizer = std::make_shared<FrameSizer>(decoder, capsFilter);
     m_window->SetScaleRequest([sizer = m_sizer](QSize size) { sizer->Apply(size); });
