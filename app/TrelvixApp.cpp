@@ -6,6 +6,7 @@
 #include "platform/Memory.h"
 #include "platform/media/Devices.h"
 #include "res/Resources.h"
+#include "store/PictureCache.h"
 
 #include <QApplication>
 
@@ -136,8 +137,12 @@ int CTrelvixApp::Run(int argc, char** argv)
     if (options.virtualCamera)
         media::UseVirtualDevices(media::ParseVirtualCameraList(options.virtualList));
 
+    // The decoded pictures the windows draw, made before the main window and
+    // destroyed after it: its decoding threads end with this run, before the
+    // program's static objects go.
+    store::PictureCache pictures;
     // The main window lives for the whole run; its result is not used.
-    CTrelvixDlg dlg;
+    CTrelvixDlg dlg(pictures);
     InstallEndSignalHandlers(&dlg, [&dlg] { dlg.OnExit(); });
     dlg.DoModal();
     return 0;

@@ -12,6 +12,7 @@
 #include "platform/media/Devices.h"
 #include "platform/media/VideoWindow.h"
 #include "res/Resources.h"
+#include "store/PictureCache.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -108,7 +109,8 @@ int main(int argc, char** argv)
     microscope.friendlyName = "Korvix Q9";
     media::UseVirtualDevices({ microscope });
 
-    CTrelvixDlg dlg;
+    store::PictureCache pictures;
+    CTrelvixDlg dlg(pictures);
     if (!dlg.Initialise()) {
         std::fprintf(stderr, "start-up failed\n");
         return 1;

@@ -15,11 +15,13 @@
 // sink that does nothing) and taken off both sides.
 #include "bench/BenchSources.h"
 #include "bench/BenchSupport.h"
+#include "bench/PlainPlayer.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Files.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
+#include "store/PictureCache.h"
 
 #include <gst/gst.h>
 
@@ -141,7 +143,8 @@ int MeasureProgram(Source source, int seconds, int argc, char** argv)
     qApp->installEventFilter(&banner);
     QElapsedTimer startup;
     startup.start();
-    CTrelvixDlg dlg;
+    store::PictureCache pictures;
+    CTrelvixDlg dlg(pictures);
     if (!dlg.Initialise()) {
         std::fprintf(stderr, "start-up failed\n");
         return 1;
@@ -188,28 +191,16 @@ int MeasurePlayer(Source kind, int seconds, bool alone)
     const char* show = alone
         ? "fakesink name=sink sync=true"
         : "videoconvert ! videoscale ! video/x-raw,width=640,height=480 ! ximagesink name=sink sync=false";
-    GError* error = nullptr;
-    GstElement* tail = gst_parse_bin_from_description(show, TRUE, &error);
-    g_clear_error(&error);
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    bench::SourceHead source = bench::MakeSourceHead(kind, true);
-    GstElement* head = source.head;
-    GstPad* out = source.out;
-    media::GstPtr<GstPad> in(tail ? gst_element_get_static_pad(tail, "sink") : nullptr);
-    if (!head || !tail || !out || !in || !gst_bin_add(GST_BIN(pipeline), head)
-        || !gst_bin_add(GST_BIN(pipeline), tail) || gst_pad_link(out, in.get()) != GST_PAD_LINK_OK) {
-        std::fprintf(stderr, "player: cannot be built\n");
+    bench::PlainPlayer player(kind, true, show);
+    if (!player.ok())
         return 1;
-    }
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    media::GstPtr<GstPad> pad = media::StaticPad(sink, "sink");
     std::atomic<quint64> frames { 0 };
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, bench::CountBuffer, &frames, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    const auto start = std::chrono::steady_clock::now();
-    while (frames == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
+    {
+        const media::GstPtr<GstElement> sink = player.Element("sink");
+        const media::GstPtr<GstPad> pad = media::StaticPad(sink.get(), "sink");
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, bench::CountBuffer, &frames, nullptr);
+    }
+    player.Start([&] { return frames > 0; });
     const quint64 framesBefore = frames;
     const Cpu cpuBefore = CpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
@@ -217,11 +208,7 @@ int MeasurePlayer(Source kind, int seconds, bool alone)
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const quint64 shown = frames - framesBefore;
     const Figures f = FiguresOf(CpuSeconds() - cpuBefore, shown, wall);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_bin_remove(GST_BIN(pipeline), head); // the microscope's filter owns its bin
-    gst_object_unref(pipeline);
-    source.microscope.reset();
+    player.Stop(); // before the counter goes
     Report(f);
     return shown > 0 ? 0 : 1;
 }

@@ -110,13 +110,13 @@ int main(int argc, char** argv)
 
     platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, "Trelvix.ini");
     media::UseVirtualDevices({ media::VirtualMicroscope() });
-    CTrelvixDlg dlg;
+    store::PictureCache cache;
+    CTrelvixDlg dlg(cache);
     dlg.m_dlgSplash.m_nTimeoutMs = 10;
     if (!dlg.Initialise() || !QTest::qWaitForWindowExposed(&dlg))
         return 1;
     // Each paint here waits for all its pictures, so that a paint is a whole page.
     store::SetPaintWait(std::chrono::seconds(60));
-    store::PictureCache& cache = store::SharedPictureCache();
     const QPoint slot0 = strip::SlotRect(mainwnd::kStripTop, 0).center();
     const QPoint slot4 = strip::SlotRect(mainwnd::kStripTop, 4).center();
     QTest::mouseClick(&dlg, Qt::LeftButton, {}, slot0); // slot 0 shown large

@@ -19,12 +19,14 @@
 //                                lost frames, clip size, processor time
 #include "bench/BenchSources.h"
 #include "bench/BenchSupport.h"
+#include "bench/PlainPlayer.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Files.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/Recording.h"
 #include "platform/media/VideoWindow.h"
+#include "store/PictureCache.h"
 #include "tests/support/ClipProbe.h"
 
 #include <gst/gst.h>
@@ -167,7 +169,8 @@ int MeasureProgram(Source source, int seconds, bool record, int argc, char** arg
     QApplication app(argc, argv);
     bench::Session session;
     bench::UseSource(source, session.WorkPath().toStdString());
-    CTrelvixDlg dlg;
+    store::PictureCache pictures;
+    CTrelvixDlg dlg(pictures);
     if (!dlg.Initialise()) {
         std::fprintf(stderr, "start-up failed\n");
         return 1;
@@ -264,30 +267,19 @@ int MeasureFloor(Source kind, int seconds, bool record)
             + " key-int-max=" + std::to_string(encoding.keyFrameInterval)
             + " bframes=0 ! matroskamux offset-to-zero=true max-cluster-duration=1000000000 ! filesink "
               "name=file";
-    GError* error = nullptr;
-    GstElement* tail = gst_parse_bin_from_description(chain.c_str(), TRUE, &error);
-    g_clear_error(&error);
-    if (tail && record) {
-        GstElement* file = gst_bin_get_by_name(GST_BIN(tail), "file");
-        g_object_set(file, "location", clip.c_str(), nullptr);
-        gst_object_unref(file);
-    }
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    bench::SourceHead source = bench::MakeSourceHead(kind, false);
-    media::GstPtr<GstPad> in(tail ? gst_element_get_static_pad(tail, "sink") : nullptr);
-    if (!source.head || !tail || !source.out || !in || !gst_bin_add(GST_BIN(pipeline), source.head)
-        || !gst_bin_add(GST_BIN(pipeline), tail) || gst_pad_link(source.out, in.get()) != GST_PAD_LINK_OK) {
-        std::fprintf(stderr, "floor: cannot be built\n");
+    bench::PlainPlayer player(kind, false, chain);
+    if (!player.ok())
         return 1;
+    if (record) {
+        const media::GstPtr<GstElement> file = player.Element("file");
+        g_object_set(file.get(), "location", clip.c_str(), nullptr);
     }
     SourceFrames counter;
     std::atomic<quint64>& frames = counter.sent;
-    gst_pad_add_probe(source.out, GST_PAD_PROBE_TYPE_BUFFER, &SourceFrames::Probe, &counter, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    gst_pad_add_probe(player.SourcePad(), GST_PAD_PROBE_TYPE_BUFFER, &SourceFrames::Probe, &counter, nullptr);
     const auto start = std::chrono::steady_clock::now();
-    while (frames == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // settle, as the program's recording does
+    // Settled as the program's recording is, a second after the first frame.
+    player.Start([&] { return frames > 0; });
     const quint64 framesBefore = frames;
     const Cpu cpuBefore = CpuNow();
     const auto begin = std::chrono::steady_clock::now();
@@ -300,18 +292,10 @@ int MeasureFloor(Source kind, int seconds, bool record)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         f.recordedS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         counter.end = true;
-        GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* message = gst_bus_timed_pop_filtered(
-            bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        if (message)
-            gst_message_unref(message);
-        gst_object_unref(bus);
+        player.WaitForEnd(10 * GST_SECOND);
         f.sent = static_cast<double>(frames.load());
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(pipeline), source.head); // the microscope's filter owns its bin
-    gst_object_unref(pipeline);
-    source.microscope.reset();
+    player.Stop();
     if (record) {
         f.bytes = static_cast<double>(bench::FileSize(clip));
         f.filed = FramesInClip(clip);

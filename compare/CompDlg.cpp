@@ -54,15 +54,16 @@ template <typename T> T* MakeControl(QWidget* parent, const ControlLayout& layou
 
 } // namespace
 
-CCompDlg::CCompDlg()
+CCompDlg::CCompDlg(store::PictureCache& pictures)
     : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
+    , m_pictures(pictures)
 {
     setObjectName(QString::number(IDD));
     m_bDontAskCheck = 0;
     m_bCommentCheck = 0;
     CreateControls();
     // A picture a paint could not wait for is drawn when it is ready.
-    connect(&store::SharedPictureCache(), &store::PictureCache::PictureDecoded, this, [this] { update(); });
+    connect(&m_pictures, &store::PictureCache::PictureDecoded, this, [this] { update(); });
 }
 
 void CCompDlg::CreateControls()

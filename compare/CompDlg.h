@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace store {
+class PictureCache;
+}
 class QCheckBox;
 class QFrame;
 class QMouseEvent;
@@ -63,7 +66,8 @@ constexpr QRect CommentBox(int left) { return QRect(left + 10, 350, 460, 30); }
 class CCompDlg : public QDialog {
     Q_OBJECT
 public:
-    CCompDlg();
+    // pictures: the decoded pictures it draws (the main window's).
+    explicit CCompDlg(store::PictureCache& pictures);
 
     // Initialises the dialog for this showing and runs it modally (through the
     // prompt service, so that tests can drive it). Returns IDOK (RETURN, Enter) or
@@ -72,6 +76,7 @@ public:
 
     // --- state ---
     compare::CompHost* m_pHost = nullptr; // set by the host window before each showing
+    store::PictureCache& m_pictures;
     QRect m_rcCaption; // the band of the two captions
     std::vector<std::string> m_listComp;
     int m_nCompTop = 0;

@@ -49,7 +49,7 @@ void CCompDlg::DrawPanes(QPainter& dc, const QRegion& region)
             pictures.WantNeighbours(
                 pane.stripTop, pane.folder, pane.list, pane.top, pane.selected, LargeArea(pane.left));
     }
-    pictures.Fetch(this);
+    pictures.Fetch(m_pictures, this);
     DrawPane(dc, pictures, SavePane());
     DrawPane(dc, pictures, CompPane());
 }

@@ -44,15 +44,17 @@ const QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 
 } // namespace
 
-CTrelvixDlg::CTrelvixDlg(QWidget* parent)
+CTrelvixDlg::CTrelvixDlg(store::PictureCache& pictures, QWidget* parent)
     : QDialog(parent)
+    , m_pictures(pictures)
+    , m_dlgComp(pictures)
 {
     m_hIcon = LoadTrelvixIcon();
     setObjectName(QStringLiteral("102"));
     CreateControls();
     ConnectComparisonView();
     // A picture a paint could not wait for is drawn when it is ready.
-    connect(&store::SharedPictureCache(), &store::PictureCache::PictureDecoded, this, [this] { update(); });
+    connect(&m_pictures, &store::PictureCache::PictureDecoded, this, [this] { update(); });
     capture::SetRecordingEndedHandler([this](const capture::RecordingEnd& end) { OnRecordingEnded(end); });
 }
 

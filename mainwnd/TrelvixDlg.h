@@ -22,6 +22,9 @@
 namespace media {
 class DeviceWatch;
 }
+namespace store {
+class PictureCache;
+}
 
 class QButtonGroup;
 class QCheckBox;
@@ -95,7 +98,9 @@ enum DisplayMode : int {
 class CTrelvixDlg : public QDialog, public compare::CompHost {
     Q_OBJECT
 public:
-    explicit CTrelvixDlg(QWidget* parent = nullptr);
+    // pictures: the decoded pictures it and its comparison view draw (the
+    // application's).
+    explicit CTrelvixDlg(store::PictureCache& pictures, QWidget* parent = nullptr);
     ~CTrelvixDlg() override;
 
     // Initialises, shows and runs the window until it ends; the shutdown sequence
@@ -120,6 +125,7 @@ public:
     int m_bLive = 1;
     int m_bTitleBar = 0;
     CNullDlg m_dlgSplash;
+    store::PictureCache& m_pictures;
     CCompDlg m_dlgComp; // the comparison view, shown by CompView
     std::string m_strDevice;
     QComboBox* m_cmbDevice = nullptr;

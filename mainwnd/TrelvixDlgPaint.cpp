@@ -65,7 +65,7 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
     if (large && pictures.Covers(kPictureArea))
         pictures.WantNeighbours(
             kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex, m_nSelected, kPictureArea);
-    pictures.Fetch(this);
+    pictures.Fetch(m_pictures, this);
 
     strip::PaintStrip(dc, pictures, kStripTop, m_strSaveFolder, m_listImages, m_nTopIndex, m_nSelected);
     if (large) {

@@ -81,24 +81,23 @@ namespace {
         if (text.compare(0, bomLength, kUtf8Bom) == 0)
             ini.bom = kUtf8Bom;
         const std::string bytes = text.substr(ini.bom.size());
-        const std::size_t firstLf = bytes.find('\n');
-        if (firstLf != std::string::npos && firstLf > 0 && bytes[firstLf - 1] == '\r')
-            ini.eol = "\r\n";
+        // A line ends at CR LF, LF, or a CR alone (files saved by old Mac
+        // editors); new lines get the ending the first line has.
+        bool firstEnding = true;
         std::size_t pos = 0;
         while (pos < bytes.size()) {
-            const std::size_t lf = bytes.find('\n', pos);
-            if (lf == std::string::npos) {
+            const std::size_t end = bytes.find_first_of("\r\n", pos);
+            if (end == std::string::npos) {
                 ini.lines.push_back({ bytes.substr(pos), "" });
                 break;
             }
-            std::size_t end = lf;
-            std::string eol = "\n";
-            if (end > pos && bytes[end - 1] == '\r') {
-                --end;
-                eol = "\r\n";
-            }
+            const bool crLf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+            const std::string eol = crLf ? "\r\n" : std::string(1, bytes[end]);
             ini.lines.push_back({ bytes.substr(pos, end - pos), eol });
-            pos = lf + 1;
+            if (firstEnding)
+                ini.eol = eol;
+            firstEnding = false;
+            pos = end + eol.size();
         }
         return ini;
     }
@@ -186,7 +185,10 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 {
     if (bufferSize == 0)
         return std::string();
-    std::string result = def;
+    // Blanks at the end of the default are not part of it (those at its start are).
+    std::string result = def.substr(0, def.find('\0'));
+    while (!result.empty() && IsBlank(result.back()))
+        result.pop_back();
 
     const FileContents file = ReadWholeFile(path, kMaxFileSize);
     if (file.status == ReadStatus::Ok) {

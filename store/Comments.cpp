@@ -93,7 +93,7 @@ void DeleteStoredPicture(const std::string& folder, const std::string& name)
 {
     const std::string path = folder + "/" + name;
     ::unlink(path.c_str());
-    SharedPictureCache().Forget(path);
+    ForgetInEveryCache(path);
     std::string commentPath;
     MakeCommentPath(folder, name, &commentPath);
     DeleteCommentFile(commentPath);

@@ -1,7 +1,5 @@
 #include "store/PictureCache.h"
 
-#include "store/StoredPicture.h"
-
 #include <algorithm>
 #include <atomic>
 
@@ -18,6 +16,19 @@ namespace {
     std::int64_t Nanoseconds(const timespec& t)
     {
         return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
+    // The caches that exist, for ForgetInEveryCache; each one adds itself when
+    // made and takes itself out when destroyed. The program has one.
+    struct LiveCaches {
+        std::mutex mutex;
+        std::vector<PictureCache*> caches;
+    };
+
+    LiveCaches& Caches()
+    {
+        static LiveCaches live;
+        return live;
     }
 
 } // namespace
@@ -47,10 +58,18 @@ PictureCache::PictureCache(std::size_t maxBytes, int workers)
 {
     for (int i = 0; i < std::max(1, workers); ++i)
         m_workers.emplace_back([this] { Work(); });
+    LiveCaches& live = Caches();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.caches.push_back(this);
 }
 
 PictureCache::~PictureCache()
 {
+    {
+        LiveCaches& live = Caches();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.caches.erase(std::find(live.caches.begin(), live.caches.end(), this));
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -245,7 +264,7 @@ void PictureCache::Work()
         ++m_decodes;
         lock.unlock();
 
-        QImage image = LoadStoredPicture(path, target);
+        QImage image = LoadStoredPicture(path, target, &m_decodeMemory);
 
         lock.lock();
         --m_busy;
@@ -274,10 +293,12 @@ void PictureCache::Work()
     }
 }
 
-PictureCache& SharedPictureCache()
+void ForgetInEveryCache(const std::string& path)
 {
-    static PictureCache cache;
-    return cache;
+    LiveCaches& live = Caches();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    for (PictureCache* cache : live.caches)
+        cache->Forget(path);
 }
 
 std::chrono::milliseconds PaintWait() { return std::chrono::milliseconds(g_paintWaitMs.load()); }

@@ -1,5 +1,7 @@
 #pragma once
-// Decoded stored pictures, shared by the windows' paints. A picture is decoded once
+// Decoded stored pictures, shared by the windows' paints. The application makes
+// one and hands it to its windows (tests make their own); its decoding threads
+// end when it is destroyed. A picture is decoded once
 // for each size it is drawn at, on one of two worker threads, and kept while its
 // file stays the same file: the path, inode, size and modification and change times
 // are compared at every lookup, so a picture replaced, changed or deleted by
@@ -10,6 +12,8 @@
 // A paint asks for all its pictures at once and waits a short while for those it
 // had to queue; what is not ready by then is drawn on a later paint, announced by
 // PictureDecoded(). The window's thread so never waits long for one slow file.
+#include "store/StoredPicture.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -67,6 +71,7 @@ public:
     };
 
     explicit PictureCache(std::size_t maxBytes = kDefaultMaxBytes, int workers = 2);
+    // Stops the decoding threads: a decode under way ends first.
     ~PictureCache() override;
     PictureCache(const PictureCache&) = delete;
     PictureCache& operator=(const PictureCache&) = delete;
@@ -89,6 +94,10 @@ public:
     std::uint64_t DecodeCount() const; // decodes started since construction
 
     static constexpr std::size_t kDefaultMaxBytes = 24u * 1024 * 1024;
+    // What the decodes under way may hold together: two at once (the decoding
+    // threads) must leave the program, its decoded pictures and its live video
+    // under 150 MB.
+    static constexpr std::uint64_t kAllDecodesBudget = 48ULL * 1024 * 1024;
 
 signals:
     // A picture that a paint could not wait for is ready (from a worker thread;
@@ -125,12 +134,16 @@ private:
     int m_busy = 0; // decodes under way
     std::uint64_t m_decodes = 0;
     bool m_stop = false;
+    DecodeBudget m_decodeMemory { kAllDecodesBudget }; // what the workers' decodes hold
     std::vector<std::thread> m_workers;
 };
 
-// The cache both windows draw from, and how long a paint waits for the decodes it
-// starts (tests make every paint complete by waiting long).
-PictureCache& SharedPictureCache();
+// The program changed, replaced or deleted the picture at path: every picture
+// cache forgets it, so that a name used again never shows what it held before.
+void ForgetInEveryCache(const std::string& path);
+
+// How long a paint waits for the decodes it starts (tests make every paint
+// complete by waiting long).
 constexpr std::chrono::milliseconds kDefaultPaintWait { 80 };
 std::chrono::milliseconds PaintWait();
 void SetPaintWait(std::chrono::milliseconds wait);

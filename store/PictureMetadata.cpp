@@ -515,7 +515,7 @@ DescriptionResult SetPictureDescription(
         platform::OutputDebugString("cannot rewrite " + picturePath + ": " + std::strerror(errno));
         return DescriptionResult::Failed;
     }
-    SharedPictureCache().Forget(picturePath);
+    ForgetInEveryCache(picturePath);
     return DescriptionResult::Updated;
 }
 

@@ -46,7 +46,7 @@ enum class DescriptionResult {
 // (a packet laid out beyond what the editor takes on, a multi-picture file
 // without room for the description in place), the picture is left alone and the debug channel says
 // why. A changed picture is written under a temporary name and renamed over,
-// keeping its mode; the shared picture cache forgets it. The comment side file
+// keeping its mode; every picture cache forgets it. The comment side file
 // is the program's own store and is not touched.
 DescriptionResult SetPictureDescription(
     const std::string& picturePath, const std::string& text, const std::string& previous);

@@ -135,7 +135,7 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
         beforeWrite();
     const int written = WriteJpegFile(path, width, height43, work.data(), metadata);
     // A name used before (by a picture deleted since) must not show its old picture.
-    SharedPictureCache().Forget(path);
+    ForgetInEveryCache(path);
     return written == 0 ? SaveResult::Written
         : written == -3 ? SaveResult::DiskFull
                         : SaveResult::WriteFailed;

@@ -1,7 +1,7 @@
 // Loading a stored JPEG with libjpeg (or, when its whole-image coefficients would
 // not fit a decode's memory, from its DC terms alone) and drawing it stretched
 // into a rectangle. Threads: LoadStoredPicture may run on several threads at
-// once; it shares nothing.
+// once; they share nothing but the DecodeBudget their caller hands them.
 #include "store/StoredPicture.h"
 
 #include "platform/Files.h"
@@ -15,10 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -32,8 +30,8 @@ namespace store {
 namespace {
 
     // What one decode may hold: libjpeg's own buffers (max_memory_to_use gets what
-    // the decoded picture leaves of it) and the picture; all decodes under way
-    // together hold at most kAllDecodesBudget (below). Most of it goes to a
+    // the decoded picture leaves of it) and the picture; decodes under way
+    // together hold at most their caller's DecodeBudget. Most of it goes to a
     // progressive picture (or any of several scans), for which libjpeg keeps
     // every coefficient of the whole picture: 128 bytes a block, about 3 bytes a
     // pixel in 4:2:0, so up to about 12 megapixels; larger ones are shown at 1/8
@@ -163,41 +161,37 @@ namespace {
         return bytes;
     }
 
-    // What all decodes under way may hold together: two at once (the decoding
-    // threads) must leave the program, its decoded pictures and its live video
-    // under 150 MB. A decode waits here, before it allocates, until the memory it
-    // needs is free; one alone always goes ahead.
-    constexpr std::uint64_t kAllDecodesBudget = 48ULL * 1024 * 1024;
-
+    // What one decode holds of its caller's budget (nothing without one), given
+    // back when the decode ends.
     class DecodeMemory {
     public:
+        explicit DecodeMemory(DecodeBudget* budget)
+            : m_budget(budget)
+        {
+        }
         ~DecodeMemory() { Release(); }
-        // Holds bytes of the shared budget in place of what this decode held.
+        DecodeMemory(const DecodeMemory&) = delete;
+        DecodeMemory& operator=(const DecodeMemory&) = delete;
+        // Holds bytes of the budget in place of what this decode held.
         void Take(std::uint64_t bytes)
         {
             Release();
-            std::unique_lock<std::mutex> lock(s_mutex);
-            s_freed.wait(lock, [bytes] { return s_used == 0 || s_used + bytes <= kAllDecodesBudget; });
-            s_used += bytes;
+            if (!m_budget)
+                return;
+            m_budget->Take(bytes);
             m_bytes = bytes;
         }
         void Release()
         {
             if (m_bytes == 0)
                 return;
-            {
-                std::lock_guard<std::mutex> lock(s_mutex);
-                s_used -= m_bytes;
-                m_bytes = 0;
-            }
-            s_freed.notify_all();
+            m_budget->Give(m_bytes);
+            m_bytes = 0;
         }
 
     private:
+        DecodeBudget* m_budget;
         std::uint64_t m_bytes = 0;
-        static inline std::mutex s_mutex;
-        static inline std::condition_variable s_freed;
-        static inline std::uint64_t s_used = 0;
     };
 
     // The size a decode over budget leaves for the decode from DC terms.
@@ -297,7 +291,23 @@ namespace {
 
 } // namespace
 
-QImage LoadStoredPicture(const std::string& path, const QSize& target)
+void DecodeBudget::Take(std::uint64_t bytes)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_freed.wait(lock, [&] { return m_used == 0 || m_used + bytes <= m_limit; });
+    m_used += bytes;
+}
+
+void DecodeBudget::Give(std::uint64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_used -= bytes;
+    }
+    m_freed.notify_all();
+}
+
+QImage LoadStoredPicture(const std::string& path, const QSize& target, DecodeBudget* budget)
 {
     FilePtr file = OpenPictureFile(path);
     if (!file)
@@ -307,7 +317,7 @@ QImage LoadStoredPicture(const std::string& path, const QSize& target)
         return QImage();
     QImage image;
     std::vector<JSAMPLE> cmykRow;
-    DecodeMemory memory;
+    DecodeMemory memory(budget);
     Header header;
     switch (
         Decode(file.get(), static_cast<std::uint64_t>(st.st_size), target, image, cmykRow, memory, header)) {

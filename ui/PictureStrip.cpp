@@ -106,9 +106,9 @@ void PagePictures::WantNeighbours(int stripTop, const std::string& folder,
     ahead(first - 1, SlotRect(stripTop, 0));
 }
 
-void PagePictures::Fetch(const void* client)
+void PagePictures::Fetch(store::PictureCache& cache, const void* client)
 {
-    m_results = store::SharedPictureCache().Fetch(client, m_requests, store::PaintWait());
+    m_results = cache.Fetch(client, m_requests, store::PaintWait());
 }
 
 store::PictureCache::Status PagePictures::Draw(QPainter& dc, const std::string& path, const QRect& rect) const

@@ -2,7 +2,7 @@
 // The picture strip of both windows: five 120 x 90 slots at x = 190 + 130 * i below
 // the large picture, with the selected slot framed by a red dotted line; and the
 // comment box over a large picture. The geometry and the hit tests are plain
-// functions of the strip's top. The pictures come from the shared decoded-picture
+// functions of the strip's top. The pictures come from the windows' decoded-picture
 // cache, so a paint decodes only pictures it has not drawn before at that size
 // (or whose files changed); the comment is read from disk at each paint.
 #include "store/PictureCache.h"
@@ -59,9 +59,10 @@ public:
         int first, int selected, const QRect& largeRect);
     // The strip's pictures: list[first + i] from folder in slot i.
     void WantStrip(int stripTop, const std::string& folder, const std::vector<std::string>& list, int first);
-    // Decodes what is missing, waiting for it at most the paint wait; client is the
-    // window (its earlier wishes that this paint no longer has are dropped).
-    void Fetch(const void* client);
+    // Decodes what is missing in cache, waiting for it at most the paint wait;
+    // client is the window (its earlier wishes that this paint no longer has are
+    // dropped).
+    void Fetch(store::PictureCache& cache, const void* client);
     // Draws path stretched into rect, as Fetch found it: Ready when drawn, Failed
     // for a file that does not decode, Pending for one still being decoded
     // (nothing drawn in either case).

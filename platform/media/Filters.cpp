@@ -3,51 +3,32 @@
 #include "platform/media/SampleGrabber.h"
 #include "platform/media/VideoRenderer.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace media {
 
-namespace testing {
+namespace {
 
-    namespace {
-        std::mutex& FaultsLock()
-        {
-            static std::mutex lock;
-            return lock;
-        }
-        Faults& CurrentFaults()
-        {
-            static Faults faults;
-            return faults;
-        }
-    } // namespace
+    std::atomic<FilterSource*> g_source { nullptr };
 
-    void SetFaults(const Faults& faults)
-    {
-        std::lock_guard<std::mutex> lock(FaultsLock());
-        CurrentFaults() = faults;
-    }
+} // namespace
 
-    Faults GetFaults()
-    {
-        std::lock_guard<std::mutex> lock(FaultsLock());
-        return CurrentFaults();
-    }
-
-} // namespace testing
+void SetFilterSource(FilterSource* source) { g_source = source; }
 
 std::shared_ptr<Filter> CreateSampleGrabber()
 {
+    if (FilterSource* source = g_source)
+        return source->MakeSampleGrabber();
     auto grabber = std::make_shared<SampleGrabberFilter>();
-    return grabber->IsValid() || testing::GetFaults().noGrabberInputPin ? grabber : nullptr;
+    return grabber->IsValid() ? grabber : nullptr;
 }
 
 std::shared_ptr<Filter> CreateVideoRenderer()
 {
-    if (testing::GetFaults().noRenderer)
-        return nullptr;
+    if (FilterSource* source = g_source)
+        return source->MakeVideoRenderer();
     auto renderer = std::make_shared<VideoRendererFilter>();
-    return renderer->IsValid() || testing::GetFaults().noRendererInputPin ? renderer : nullptr;
+    return renderer->IsValid() ? renderer : nullptr;
 }
 
 } // namespace media

@@ -160,16 +160,15 @@ std::shared_ptr<Filter> CreateSampleGrabber();
 // The video renderer: draws into a VideoWindow (null when it cannot be made).
 std::shared_ptr<Filter> CreateVideoRenderer();
 
-namespace testing {
-    // Faults that tests switch on to reach the engine's failure messages.
-    struct Faults {
-        bool noSampleGrabber = false; // the grabber answers no ISampleGrabber
-        bool noGrabberInputPin = false; // the grabber has no input pin
-        bool noRenderer = false; // CreateVideoRenderer gives null
-        bool noRendererInputPin = false; // the renderer has no input pin
-    };
-    void SetFaults(const Faults& faults);
-    Faults GetFaults();
-} // namespace testing
+// Where CreateSampleGrabber and CreateVideoRenderer get their filters when one is
+// set; the program sets none and gets the media layer's own.
+class FilterSource {
+public:
+    virtual ~FilterSource() = default;
+    virtual std::shared_ptr<Filter> MakeSampleGrabber() = 0;
+    virtual std::shared_ptr<Filter> MakeVideoRenderer() = 0;
+};
+// source must outlive its use; null goes back to the media layer's own filters.
+void SetFilterSource(FilterSource* source);
 
 } // namespace media

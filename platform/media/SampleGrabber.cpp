@@ -36,11 +36,9 @@ SampleGrabberFilter::SampleGrabberFilter()
     GstPtr<GstPad> sink = StaticPad(m_pass, "sink");
     GstPtr<GstPad> src = StaticPad(m_pass, "src");
     gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, &SampleGrabberFilter::OnBuffer, this, nullptr);
-    if (!testing::GetFaults().noGrabberInputPin) {
-        m_input = AddPin(PinDirection::Input, Guid::Null, "Input", sink.get());
-        if (!m_input)
-            return;
-    }
+    m_input = AddPin(PinDirection::Input, Guid::Null, "Input", sink.get());
+    if (!m_input)
+        return;
     if (!AddPin(PinDirection::Output, Guid::Null, "Output", src.get()))
         return;
     m_valid = true;
@@ -50,8 +48,6 @@ SampleGrabberFilter::~SampleGrabberFilter() { ShutDownBin(); }
 
 std::shared_ptr<ISampleGrabber> SampleGrabberFilter::QuerySampleGrabber()
 {
-    if (testing::GetFaults().noSampleGrabber)
-        return nullptr;
     return std::shared_ptr<ISampleGrabber>(shared_from_this(), this);
 }
 

@@ -92,10 +92,8 @@ VideoRendererFilter::VideoRendererFilter()
         static_cast<GstPadProbeType>(
             GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         &VideoRendererFilter::OnInput, this, nullptr);
-    if (!testing::GetFaults().noRendererInputPin) {
-        if (!AddPin(PinDirection::Input, Guid::Null, "Input", m_input.get()))
-            return;
-    }
+    if (!AddPin(PinDirection::Input, Guid::Null, "Input", m_input.get()))
+        return;
     m_valid = true;
 }
 

@@ -1,5 +1,6 @@
 // The capture graph: topologies, the format choice, the failure messages.
 #include "tests/capture/EngineFixture.h"
+#include "tests/media/FaultyFilters.h"
 #include "tests/support/TestSupport.h"
 
 #include "platform/media/VideoWindow.h"
@@ -120,7 +121,7 @@ TEST_F(EngineTest, NoRequestKeepsTheDevicesCurrentFormat)
 
 struct MissingPartCase {
     const char* name;
-    void (*prepare)(media::VirtualMicroscope&, media::testing::Faults&);
+    void (*prepare)(media::VirtualMicroscope&, mediatest::FilterFaults&);
     const char* message;
 };
 
@@ -129,9 +130,9 @@ class MissingPartTest : public EngineTest, public ::testing::WithParamInterface<
 TEST_P(MissingPartTest, ShowsItsMessageAndTheBuildGoesOn)
 {
     media::VirtualMicroscope microscope = Device();
-    media::testing::Faults faults;
+    mediatest::FilterFaults faults;
     GetParam().prepare(microscope, faults);
-    media::testing::SetFaults(faults);
+    const mediatest::FaultyFilters source(faults);
     Start(microscope);
     EXPECT_TRUE(messages.contains(QString::fromUtf8(GetParam().message))) << messages.join("|").toStdString();
     EXPECT_NE(Engine().pGraph, nullptr); // built as far as it could be

@@ -20,7 +20,6 @@ protected:
     void SetUp() override
     {
         media::Initialize();
-        media::testing::SetFaults({});
         host = std::make_unique<QFrame>();
         host->setFrameStyle(QFrame::Box | QFrame::Plain);
         host->setLineWidth(1);
@@ -44,7 +43,6 @@ protected:
         capture::Engine().hNotifyWnd = nullptr;
         platform::SetDebugTap(nullptr);
         prompts::ClearScript();
-        media::testing::SetFaults({});
         media::UseSystemDevices();
         host.reset();
     }

@@ -145,7 +145,7 @@ TEST_F(CameraDialogsTest, FirstStartSetsTheTableOnTheCameraAndThePagesStoreAtOnc
         amp->Set(media::VideoProcAmp_WhiteBalance, 5, media::Flags_Auto);
         filter->QueryCameraControl()->Set(media::CameraControl_Exposure, -5, media::Flags_Auto);
     }
-    dlg = std::make_unique<CTrelvixDlg>();
+    dlg = std::make_unique<CTrelvixDlg>(pictures);
     dlg->m_dlgSplash.m_nTimeoutMs = 100;
     ASSERT_TRUE(dlg->Initialise());
     ASSERT_EQ(dlg->m_bSaveCameraSettings, 1);

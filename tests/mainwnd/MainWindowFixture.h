@@ -69,7 +69,6 @@ protected:
             [] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
         prompts::ClearScript();
         store::SetPaintWait(store::kDefaultPaintWait);
-        store::SharedPictureCache().Clear();
         media::UseSystemDevices();
         ::unsetenv("TRELVIX_SYSTEM_LOCALE_FILE");
         QDir::setCurrent(previousDir);
@@ -120,7 +119,7 @@ protected:
     void MakeWindow(const std::vector<media::VirtualMicroscope>& devices)
     {
         media::UseVirtualDevices(devices);
-        dlg = std::make_unique<CTrelvixDlg>();
+        dlg = std::make_unique<CTrelvixDlg>(pictures);
         dlg->m_dlgSplash.m_nTimeoutMs = 100;
     }
 
@@ -139,6 +138,7 @@ protected:
     QString previousDir;
     QStringList messages;
     std::function<int(const prompts::Prompt&, QString*)> onPrompt;
+    store::PictureCache pictures; // the windows' decoded pictures, as the application owns them
     std::unique_ptr<CTrelvixDlg> dlg;
 };
 

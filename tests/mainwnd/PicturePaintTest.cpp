@@ -187,10 +187,10 @@ TEST_P(ChangedFileTest, TheNextPaintShowsTheFileAsItIsNow)
     ASSERT_TRUE(Near(before.pixelColor(kPictureArea.center()), PictureColour(1)));
     // A repaint of an unchanged page decodes nothing (once the pictures either
     // side, decoded ahead, are done).
-    ASSERT_TRUE(store::SharedPictureCache().WaitIdle(std::chrono::seconds(30)));
-    const std::uint64_t decodes = store::SharedPictureCache().DecodeCount();
+    ASSERT_TRUE(pictures.WaitIdle(std::chrono::seconds(30)));
+    const std::uint64_t decodes = pictures.DecodeCount();
     dlg->repaint();
-    EXPECT_EQ(store::SharedPictureCache().DecodeCount(), decodes);
+    EXPECT_EQ(pictures.DecodeCount(), decodes);
 
     // Another program changes picture 1 (to picture 6's colour, same size).
     const std::string path = saveFolder + "/" + dlg->m_listImages[1];
@@ -283,7 +283,7 @@ TEST_F(PicturesTest, AClickWhileAPageIsDecodedLandsOnThePictureClicked)
 {
     MakeSlowPictures(saveFolder, 12);
     ASSERT_TRUE(StartWindow());
-    store::SharedPictureCache().WaitIdle(std::chrono::seconds(30));
+    pictures.WaitIdle(std::chrono::seconds(30));
     // Paints that do not wait: what is not decoded yet is drawn later.
     store::SetPaintWait(std::chrono::milliseconds(0));
 
@@ -333,7 +333,7 @@ TEST_P(LatePageTest, TheWindowDrawsEachPictureAsItArrivesWithoutBeingAsked)
         EncodeNoise(path, 4000, 3000, { 128, 0, 128 }, 100);
     ASSERT_TRUE(StartWindow());
     Click(Slot(1));
-    store::PictureCache& cache = store::SharedPictureCache();
+    store::PictureCache& cache = pictures;
     ASSERT_TRUE(cache.WaitIdle(std::chrono::seconds(30)));
     // The repaint a click schedules (timer 2) is over.
     ASSERT_TRUE(WaitFor([&] { return !dlg->Timer(2)->isActive(); }, 3000));
@@ -342,7 +342,7 @@ TEST_P(LatePageTest, TheWindowDrawsEachPictureAsItArrivesWithoutBeingAsked)
         return i < strip::kSlotCount ? Near(screen.pixelColor(Slot(i)), PictureColour(i))
                                      : Near(screen.pixelColor(kPictureArea.center()), PictureColour(1));
     };
-    const int pictures = strip::kSlotCount + 1; // the strip and the large picture
+    const int pagePictures = strip::kSlotCount + 1; // the strip and the large picture
 
     // The page's pictures are forgotten, and both decoders taken.
     cache.Clear();
@@ -353,7 +353,7 @@ TEST_P(LatePageTest, TheWindowDrawsEachPictureAsItArrivesWithoutBeingAsked)
     ASSERT_TRUE(WaitFor([&] { return cache.DecodeCount() == started + 2; }, 5000));
     dlg->repaint();
     const QImage first = OnScreen();
-    for (int i = 0; i < pictures; ++i)
+    for (int i = 0; i < pagePictures; ++i)
         ASSERT_FALSE(pageShown(first, i)) << "picture " << i << " was ready for the paint";
 
     // From here on nothing but the window itself paints it.
@@ -362,14 +362,14 @@ TEST_P(LatePageTest, TheWindowDrawsEachPictureAsItArrivesWithoutBeingAsked)
     EXPECT_TRUE(WaitFor(
         [&] {
             shown = OnScreen();
-            for (int i = 0; i < pictures; ++i) {
+            for (int i = 0; i < pagePictures; ++i) {
                 if (!pageShown(shown, i))
                     return false;
             }
             return true;
         },
         30000));
-    for (int i = 0; i < pictures; ++i)
+    for (int i = 0; i < pagePictures; ++i)
         EXPECT_TRUE(pageShown(shown, i)) << "picture " << i << " is not drawn";
     EXPECT_GT(counter.paints, 0);
 }

@@ -147,7 +147,7 @@ protected:
             strip::PagePictures pictures(QRegion(canvas.rect()), 1.0);
             pictures.WantStrip(kMainStrip, dir.path(), list, first);
             store::SetPaintWait(std::chrono::seconds(20));
-            pictures.Fetch(this);
+            pictures.Fetch(cache, this);
             store::SetPaintWait(store::kDefaultPaintWait);
             strip::PaintStrip(dc, pictures, kMainStrip, dir.path(), list, first, selected);
         });
@@ -162,6 +162,7 @@ protected:
     bool HasDarkPixel(const QRect& r) const { return testsupport::HasDarkPixel(canvas, r); }
 
     testsupport::TempDir dir;
+    store::PictureCache cache;
     QImage canvas { 1024, 600, QImage::Format_RGB32 };
 };
 

@@ -120,7 +120,7 @@ class CaptureTest : public PicturesTest, public ::testing::WithParamInterface<bo
 TEST_P(CaptureTest, ClickingCaptureStoresOnePictureThatBecomesTheFirstSlot)
 {
     media::UseVirtualDevices({ Device("Korvix Q9", GetParam()) });
-    dlg = std::make_unique<CTrelvixDlg>();
+    dlg = std::make_unique<CTrelvixDlg>(pictures);
     dlg->m_dlgSplash.m_nTimeoutMs = 50;
     ASSERT_TRUE(dlg->Initialise());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));

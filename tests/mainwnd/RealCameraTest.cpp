@@ -105,7 +105,7 @@ protected:
     {
         Describe();
         media::UseSystemDevices();
-        dlg = std::make_unique<CTrelvixDlg>();
+        dlg = std::make_unique<CTrelvixDlg>(pictures);
         dlg->m_dlgSplash.m_nTimeoutMs = 100;
         return dlg->Initialise();
     }

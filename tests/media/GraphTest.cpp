@@ -11,6 +11,7 @@
 #include "platform/media/PropertyPages.h"
 #include "platform/media/V4l2CaptureFilter.h"
 #include "platform/media/VideoWindow.h"
+#include "tests/media/FaultyFilters.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDialog>
@@ -1014,25 +1015,47 @@ TEST(V4l2Camera, MissingNodeFailsCleanly)
     WaitFor([] { return false; }, 100);
 }
 
+bool HasInputPin(Filter& filter)
+{
+    for (const auto& pin : filter.EnumPins()) {
+        if (pin->QueryDirection() == PinDirection::Input)
+            return true;
+    }
+    return false;
+}
+
+// The filters a source set in the media layer hands out stand in for its own while
+// it is set, and only then.
 TEST(Faults, MissingPartsForTheEnginesMessages)
 {
-    media::testing::Faults faults;
-    faults.noRenderer = true;
-    faults.noSampleGrabber = true;
-    media::testing::SetFaults(faults);
-    EXPECT_FALSE(CreateVideoRenderer());
+    {
+        mediatest::FilterFaults faults;
+        faults.noRenderer = true;
+        faults.noSampleGrabber = true;
+        const mediatest::FaultyFilters source(faults);
+        EXPECT_FALSE(CreateVideoRenderer());
+        auto grabber = CreateSampleGrabber();
+        ASSERT_TRUE(grabber);
+        EXPECT_FALSE(grabber->QuerySampleGrabber());
+        EXPECT_TRUE(HasInputPin(*grabber));
+    }
+    {
+        mediatest::FilterFaults faults;
+        faults.noGrabberInputPin = true;
+        faults.noRendererInputPin = true;
+        const mediatest::FaultyFilters source(faults);
+        for (const auto& filter : { CreateSampleGrabber(), CreateVideoRenderer() }) {
+            ASSERT_TRUE(filter);
+            EXPECT_FALSE(HasInputPin(*filter));
+        }
+        EXPECT_TRUE(CreateSampleGrabber()->QuerySampleGrabber());
+    }
+    // The media layer's own again: whole filters.
+    auto renderer = CreateVideoRenderer();
+    ASSERT_TRUE(renderer);
+    EXPECT_TRUE(HasInputPin(*renderer));
     auto grabber = CreateSampleGrabber();
     ASSERT_TRUE(grabber);
-    EXPECT_FALSE(grabber->QuerySampleGrabber());
-    faults = media::testing::Faults();
-    faults.noGrabberInputPin = true;
-    faults.noRendererInputPin = true;
-    media::testing::SetFaults(faults);
-    for (const auto& filter : { CreateSampleGrabber(), CreateVideoRenderer() }) {
-        ASSERT_TRUE(filter);
-        for (const auto& pin : filter->EnumPins())
-            EXPECT_EQ(pin->QueryDirection(), PinDirection::Output);
-    }
-    media::testing::SetFaults(media::testing::Faults());
-    EXPECT_TRUE(CreateVideoRenderer());
+    EXPECT_TRUE(HasInputPin(*grabber));
+    EXPECT_TRUE(grabber->QuerySampleGrabber());
 }

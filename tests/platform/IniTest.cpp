@@ -53,6 +53,23 @@ const std::string kSample = "; settings\n"
                             "[VideoDevice]\n"
                             "Name=0123456789012345678901234567890123456789\n";
 
+// Lines ending in a CR alone, as old Mac editors save them.
+const std::string kCrOnly = "; settings\r"
+                            "[CAPTURE]\r"
+                            "SAVE_FOLDER=/home/me/Pictures\r"
+                            "TITLE_BAR = TRUE \r"
+                            "[Exposure]\r"
+                            "Value=-5\r";
+
+// CR LF, CR and LF endings in one file.
+const std::string kMixedEndings = "[A]\r\n"
+                                  "x=1\r"
+                                  "y=2\n"
+                                  "[B]\r"
+                                  "z=3\r\n"
+                                  "[C]\n"
+                                  "w=4";
+
 class IniRead : public ::testing::TestWithParam<ReadCase> { };
 
 TEST_P(IniRead, GivesTheValueOrTheDefault)
@@ -100,6 +117,21 @@ const ReadCase kReadCases[] = {
     { "ValueWithEqualsSign", std::string("[S]\nA=b=c\n"), "S", "A", "", 32, "b=c" },
     { "ValueEndsAtNulByte", Bytes("[S]\nA=ab\0cd\n"), "S", "A", "", 32, "ab" },
     { "EmptyFile", std::string(), "S", "A", "dflt", 32, "dflt" },
+    { "DefaultTrailingSpacesDropped", std::nullopt, "CAPTURE", "TITLE_BAR", "FALSE   ", 1024, "FALSE" },
+    { "DefaultTrailingTabsAndSpacesDropped", kSample, "Brightness", "Value", "70\t \t", 32, "70" },
+    { "DefaultLeadingBlanksKept", kSample, "CAPTURE", "KEEP_ASPECT", " \tx \t", 32, " \tx" },
+    { "DefaultAllBlanksIsEmpty", std::nullopt, "CAPTURE", "TITLE_BAR", " \t \t ", 1024, "" },
+    { "DefaultBlanksDroppedBeforeTheCut", std::nullopt, "S", "A", "ab    ", 4, "ab" },
+    { "CrOnlyFileFirstSection", kCrOnly, "CAPTURE", "SAVE_FOLDER", "", 1024, "/home/me/Pictures" },
+    { "CrOnlyFileBlanksTrimmed", kCrOnly, "capture", "title_bar", "", 1024, "TRUE" },
+    { "CrOnlyFileLaterSection", kCrOnly, "Exposure", "Value", "0", 32, "-5" },
+    { "CrOnlyFileKeyOfAnotherSection", kCrOnly, "CAPTURE", "Value", "dflt", 32, "dflt" },
+    { "CrOnlyFileCommentIsNoSection", kCrOnly, "settings", "SAVE_FOLDER", "dflt", 32, "dflt" },
+    { "MixedEndingsCrLfThenCr", kMixedEndings, "A", "x", "", 32, "1" },
+    { "MixedEndingsCrThenLf", kMixedEndings, "A", "y", "", 32, "2" },
+    { "MixedEndingsSectionAfterLf", kMixedEndings, "B", "z", "", 32, "3" },
+    { "MixedEndingsSectionsStayApart", kMixedEndings, "A", "z", "dflt", 32, "dflt" },
+    { "MixedEndingsLastLineWithoutEnding", kMixedEndings, "C", "w", "", 32, "4" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, IniRead, ::testing::ValuesIn(kReadCases),
@@ -167,6 +199,13 @@ const WriteCase kWriteCases[] = {
     { "QuotedValueIsQuotedAgain", std::nullopt, "S", "A", "'q'", "[S]\nA=\"'q'\"\n" },
     { "NonUtf8BytesKept", std::nullopt, "CAPTURE", "SAVE_FOLDER", "/tmp/\xff\xfe",
         "[CAPTURE]\nSAVE_FOLDER=/tmp/\xff\xfe\n" },
+    { "CrOnlyReplaceValue", std::string("[A]\rx=1\ry=2\r"), "A", "x", "5", "[A]\rx=5\ry=2\r" },
+    { "CrOnlyNewKeyInItsSection", std::string("[A]\rx=1\r[B]\ry=2\r"), "A", "z", "3",
+        "[A]\rx=1\rz=3\r[B]\ry=2\r" },
+    { "CrOnlyNewSectionAfterLastLineWithoutEnding", std::string("[A]\rx=1"), "B", "y", "2",
+        "[A]\rx=1\r[B]\ry=2\r" },
+    { "MixedEndingsKeptNewLineGetsTheFirstOnes", std::string("[A]\r\nx=1\ry=2\n[B]\rz=3\n"), "A", "w", "4",
+        "[A]\r\nx=1\ry=2\nw=4\r\n[B]\rz=3\n" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, IniWrite, ::testing::ValuesIn(kWriteCases),
@@ -218,6 +257,50 @@ TEST(IniFile, SuccessiveWritesBuildTheSections)
     ASSERT_TRUE(WritePrivateProfileString("brightness", "Flags", "2", path));
     EXPECT_EQ(
         ReadFileBytes(path), "[CAPTURE]\nSAVE_FOLDER=/a\nCOMP_FOLDER=/b\n[Brightness]\nValue=70\nFlags=2\n");
+}
+
+// Each write into a file of CR-only lines keeps every other key readable with its
+// value.
+TEST(IniFile, WritesIntoACrOnlyFileKeepEveryOtherKey)
+{
+    TempDir dir;
+    const std::string path = dir.file("Trelvix.ini");
+    WriteFileBytes(path, kCrOnly);
+    struct Entry {
+        const char* section;
+        const char* key;
+        std::string value;
+    };
+    std::vector<Entry> expected = {
+        { "CAPTURE", "SAVE_FOLDER", "/home/me/Pictures" },
+        { "CAPTURE", "TITLE_BAR", "TRUE" },
+        { "Exposure", "Value", "-5" },
+    };
+    const Entry writes[] = {
+        { "CAPTURE", "TITLE_BAR", "FALSE" }, // replaces a key
+        { "CAPTURE", "DONT_ASK", "TRUE" }, // a new key in a section that has others after it
+        { "Brightness", "Value", "70" }, // a new section
+        { "Exposure", "Flags", "2" }, // a new key in a section that is not the last
+    };
+    for (const Entry& write : writes) {
+        SCOPED_TRACE(std::string(write.section) + "/" + write.key);
+        ASSERT_TRUE(WritePrivateProfileString(write.section, write.key, write.value, path));
+        bool replaced = false;
+        for (Entry& entry : expected) {
+            if (std::string(entry.section) == write.section && std::string(entry.key) == write.key) {
+                entry.value = write.value;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            expected.push_back(write);
+        for (const Entry& entry : expected)
+            EXPECT_EQ(GetPrivateProfileString(entry.section, entry.key, "<missing>", 1024, path), entry.value)
+                << entry.section << "/" << entry.key;
+        const std::string bytes = ReadFileBytes(path);
+        EXPECT_EQ(bytes.find('\n'), std::string::npos) << "the file keeps its CR-only lines";
+        EXPECT_EQ(bytes.compare(0, 11, "; settings\r"), 0) << "the comment line is kept";
+    }
 }
 
 TEST(IniFile, BinaryGarbageDoesNotBreakReadOrWrite)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
 using namespace std::chrono_literals;
 using store::PictureCache;
@@ -95,6 +96,31 @@ TEST_F(PictureCacheTest, EachFileStateAndSizeIsDecodedOnce)
     cache.Forget(paths[0]);
     cache.Fetch(&client, requests, 20s);
     EXPECT_EQ(cache.DecodeCount(), 6u);
+}
+
+// What the program writes or deletes is forgotten by every cache there is (the
+// writers know no cache), and only while that cache lives.
+TEST_F(PictureCacheTest, EveryLiveCacheForgetsAPictureTheProgramChanged)
+{
+    const auto paths = MakePictures(2);
+    PictureCache one;
+    auto other = std::make_unique<PictureCache>();
+    for (PictureCache* cache : { &one, other.get() })
+        cache->Fetch(&client, Requests(paths), 20s);
+    ASSERT_EQ(one.DecodeCount(), 2u);
+    ASSERT_EQ(other->DecodeCount(), 2u);
+
+    store::ForgetInEveryCache(paths[1]);
+    for (PictureCache* cache : { &one, other.get() }) {
+        const auto results = cache->Fetch(&client, Requests(paths), 20s);
+        EXPECT_EQ(cache->DecodeCount(), 3u) << "only the forgotten picture is decoded again";
+        EXPECT_EQ(results[1].status, Status::Ready);
+    }
+
+    other.reset(); // a cache gone is no longer told
+    store::ForgetInEveryCache(paths[0]);
+    one.Fetch(&client, Requests(paths), 20s);
+    EXPECT_EQ(one.DecodeCount(), 4u);
 }
 
 TEST_F(PictureCacheTest, TheLeastRecentlyDrawnMakeRoomWithinTheMemoryBound)

@@ -1,6 +1,7 @@
 // Loading stored pictures (good and bad files) and drawing them into a rectangle.
 #include "store/StoredPicture.h"
 
+#include "store/PictureCache.h"
 #include "store/StillCapture.h"
 #include "tests/store/JpegTestKit.h"
 #include "tests/support/TestSupport.h"
@@ -291,8 +292,9 @@ TEST(LoadStoredPicture, HundredMegapixelProgressivePicturesShowWithTheirColours)
 
         const QImage alone = store::LoadStoredPicture(path, QSize(640, 480));
         QImage first, second;
-        std::thread other([&] { second = store::LoadStoredPicture(path, QSize(640, 480)); });
-        first = store::LoadStoredPicture(path, QSize(640, 480));
+        store::DecodeBudget shared(store::PictureCache::kAllDecodesBudget);
+        std::thread other([&] { second = store::LoadStoredPicture(path, QSize(640, 480), &shared); });
+        first = store::LoadStoredPicture(path, QSize(640, 480), &shared);
         other.join();
         EXPECT_EQ(first, alone);
         EXPECT_EQ(second, alone);
