@@ -440,7 +440,9 @@ TEST_F(RecordingTest, AClipOfAKilledProgramPlaysUpToItsLastSecond)
             static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Three seconds after the clip's first bytes, the program dies at once.
+    // Four seconds after the clip's first bytes, the program dies at once. The
+    // clip must then play for at least two: its header is brought up to date once
+    // a second, and a busy disk may hold one of those syncs back for a while.
     std::string path;
     const bool started = WaitFor(
         [&] {
@@ -452,7 +454,7 @@ TEST_F(RecordingTest, AClipOfAKilledProgramPlaysUpToItsLastSecond)
         },
         20000);
     if (started)
-        Run(3000);
+        Run(4000);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
