@@ -12,6 +12,7 @@
 // freed by an earlier run and reused does not hide what a run takes.
 #include "bench/BenchSupport.h"
 #include "platform/Memory.h"
+#include "store/PictureCache.h"
 #include "store/StoredPicture.h"
 
 #include <QDir>
@@ -148,10 +149,14 @@ int main()
     const std::string fitting = dir + "/fitting.jpg";
     EncodePicture(fitting, true, kFitWidth, kFitHeight);
     const QSize view(640, 480);
+    // Pictures are shown by the picture cache's workers, whose decodes share the
+    // cache's memory budget.
+    store::DecodeBudget budget(store::PictureCache::kAllDecodesBudget);
 
-    const auto showProgressive = [&] { Check(store::LoadStoredPicture(progressive, view), "progressive"); };
+    const auto showProgressive
+        = [&] { Check(store::LoadStoredPicture(progressive, view, &budget), "progressive"); };
     const auto floor = [&] { Check(LibjpegEighth(baseline), "floor"); };
-    const auto showBaseline = [&] { Check(store::LoadStoredPicture(baseline, view), "baseline"); };
+    const auto showBaseline = [&] { Check(store::LoadStoredPicture(baseline, view, &budget), "baseline"); };
     const auto unlimited = [&] { Check(LibjpegEighth(progressive), "unlimited"); };
     const auto twoAtOnce = [](const std::function<void()>& show) {
         return [show] {
@@ -160,7 +165,7 @@ int main()
             other.join();
         };
     };
-    const auto showFitting = [&] { Check(store::LoadStoredPicture(fitting, view), "fitting"); };
+    const auto showFitting = [&] { Check(store::LoadStoredPicture(fitting, view, &budget), "fitting"); };
 
     const bench::Medians times = bench::MedianPairMs(runs, showProgressive, floor);
     const bench::Medians others = bench::MedianPairMs(3, showBaseline, unlimited);
