@@ -90,7 +90,8 @@ bool OpenVideoFormatDlg(QWidget* owner, int& width, int& height)
     if (!e.pGraph || !e.pBuilder || !e.pDeviceFilter)
         return false; // no capture filter to ask
 
-    // 1-2. No video while the format is chosen; the old window leaves its host.
+    // The video stops while the user chooses a format, and a recording ends with
+    // its clip complete; the old video window leaves its host.
     StopRecording();
     if (e.pMediaControl)
         e.pMediaControl->Stop();
@@ -101,17 +102,23 @@ bool OpenVideoFormatDlg(QWidget* owner, int& width, int& height)
     e.pMediaControl.reset();
     e.pVideoWindow.reset();
 
-    // 3-4. The capture filter alone, its outputs free to take any format.
+    // Everything after the capture filter is taken out, so that its output pin
+    // is free to offer every format the device has, not only the one it was
+    // connected at.
     RemoveDownstream(e.pDeviceFilter.get());
     e.pSampleGrabber.reset();
     e.pGrabberFilter.reset();
     e.pGraph.reset();
 
-    // 5-6. The format page of the capture output.
+    // The format page works on the capture output's stream settings and hands
+    // back the size the output is set to: the user's choice, or the current one
+    // when the page is cancelled.
     if (std::shared_ptr<IAMStreamConfig> config = CaptureStreamConfig(e))
         ShowFormatPage(owner, config, width, height);
 
-    // 7-9. A new graph at the requested size, in the window of the last start.
+    // The graph is built anew from the device at the chosen size (the request
+    // the page left in the engine); with no window given, StartVideo puts the
+    // video back where the last start showed it and reports the size it runs at.
     e.pDeviceFilter.reset();
     e.pBuilder.reset();
     StopVideo();
