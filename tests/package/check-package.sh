@@ -97,6 +97,7 @@ if [ "$(id -u)" -eq 0 ] && command -v udevadm >/dev/null 2>&1 && unshare -m true
     # udevadm test reads every rules file and reports the lines it cannot
     # parse. The rules directory it reads, its database and /dev, where it
     # would touch /dev/null's node, are private tmpfs here.
+    # shellcheck disable=SC2016 # $1 is the inner shell's
     unshare -m sh -c 'mount -t tmpfs tmpfs /etc/udev/rules.d && mount -t tmpfs tmpfs /run/udev \
         && mount -t tmpfs tmpfs /dev && cp "$1" /etc/udev/rules.d/ \
         && udevadm test --action=add /sys/class/mem/null' sh "$rule" \
