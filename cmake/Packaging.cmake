@@ -28,6 +28,16 @@ install(FILES ${TRELVIX_PKG_DIR}/trelvix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR
 install(FILES ${TRELVIX_PKG_DIR}/changelog.gz cmake/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trelvix)
 
+# A stripped install (cpack's) drops the compilers' version strings too, as
+# Debian's own packages do; CMake's strip keeps the .comment section.
+if(CMAKE_STRIP)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/trelvix\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endif()
+
 set(CPACK_PACKAGE_NAME trelvix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Trelvix developers")
@@ -47,10 +57,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # X11, v4l2src/jpegdec/imagefreeze/matroskamux (good), videoconvertscale/
 # videotestsrc/appsink (base), x264enc for recordings (ugly).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly")
-# Japanese comments and captions need a CJK font.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+# Recommends and Suggests: one list(APPEND) per package, each with its reason;
+# joined into the control fields before CPack is included.
+set(TRELVIX_DEB_RECOMMENDS)
+set(TRELVIX_DEB_SUGGESTS)
+# Japanese comments and captions need a CJK font; it is a 90 MB install, which
+# only the users who write them want.
+list(APPEND TRELVIX_DEB_SUGGESTS fonts-noto-cjk)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postinst
                                        ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+list(JOIN TRELVIX_DEB_RECOMMENDS ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+list(JOIN TRELVIX_DEB_SUGGESTS ", " CPACK_DEBIAN_PACKAGE_SUGGESTS)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -16,4 +16,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libgtest-dev \
     ffmpeg mkvtoolnix \
     xvfb xauth fonts-dejavu-core clang-format \
-    dpkg-dev fakeroot lintian desktop-file-utils appstream >/dev/null
+    dpkg-dev fakeroot lintian desktop-file-utils appstream udev >/dev/null

@@ -23,7 +23,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-asan --output-on-
 launcher=""
 command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 # shellcheck disable=SC2086
-cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTRELVIX_DISTRIBUTION_FLAGS=ON \
     -DTRELVIX_BUILD_TESTS=OFF -DTRELVIX_BUILD_BENCH=OFF $launcher >/dev/null
 rm -f build-pkg/trelvix_*.deb
 if cmake --build build-pkg -j"$jobs" && (cd build-pkg && cpack -G DEB >/dev/null); then
