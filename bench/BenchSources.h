@@ -88,6 +88,7 @@ inline void UseSource(Source source, const std::string& workFolder)
     camera.formats = { source == Source::Mjpg ? "MJPG" : "YUYV" };
     camera.sizes = { { 1280, 960 } };
     camera.fps = { 30 };
+    camera.perFormat.clear(); // YUYV too at 30 frames a second, as on USB 3
     const std::string description = workFolder + "/camera.conf";
     v4l2double::WriteDescription(description, { camera });
     ::setenv(v4l2double::kEnvironmentVariable, description.c_str(), 1);

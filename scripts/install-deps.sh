@@ -15,5 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libexiv2-dev libimage-exiftool-perl \
     libgtest-dev \
     ffmpeg mkvtoolnix \
-    xvfb xauth fonts-dejavu-core clang-format \
+    xvfb xauth fonts-dejavu-core clang-format v4l-utils \
     dpkg-dev fakeroot lintian desktop-file-utils appstream udev >/dev/null

@@ -194,6 +194,7 @@ TEST_F(RealCameraTest, AStillIsTheCamerasPictureUpright)
         camera.node = Node(index++);
         camera.formats = c.formats;
         camera.sizes = { { c.size.width(), c.size.height() } };
+        camera.perFormat.clear(); // that size alone, in every format
         std::filesystem::remove_all(saveFolder);
         QDir().mkpath(QString::fromStdString(saveFolder));
         ASSERT_TRUE(StartOnCamera());
@@ -241,6 +242,7 @@ TEST_F(RealCameraTest, AStillFromAYuyvCameraIsTheLatestFrame)
         camera.formats = { "YUYV" };
         camera.sizes = { { 640, 480 } };
         camera.fps = { c.fps };
+        camera.perFormat.clear(); // that rate alone
         std::filesystem::remove_all(saveFolder);
         QDir().mkpath(QString::fromStdString(saveFolder));
         ASSERT_TRUE(StartOnCamera());
@@ -412,7 +414,8 @@ TEST_F(RealCameraTest, TheFormatPageSwitchesBetweenSizes)
 {
     ASSERT_TRUE(StartOnCamera());
     ASSERT_TRUE(VideoRuns(QSize(640, 480)));
-    for (const auto& [text, size] : { std::make_pair("YUY2  1280 x 960  30 fps", QSize(1280, 960)),
+    // The sample is a USB 2 camera: YUYV at 1280 x 960 comes at 7.5 frames a second.
+    for (const auto& [text, size] : { std::make_pair("YUY2  1280 x 960  7.5 fps", QSize(1280, 960)),
              std::make_pair("MJPG  1600 x 1200  30 fps", QSize(1600, 1200)),
              std::make_pair("YUY2  640 x 480  30 fps", QSize(640, 480)) }) {
         SCOPED_TRACE(text);

@@ -10,6 +10,7 @@
 #include "tests/v4l2double/V4l2Double.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -88,6 +89,7 @@ using DupFn = int (*)(int);
 using Dup2Fn = int (*)(int, int);
 using Dup3Fn = int (*)(int, int, int);
 using FcntlFn = int (*)(int, int, ...);
+using FopenFn = FILE* (*)(const char*, const char*);
 
 int RealOpen(const char* path, int flags, mode_t mode = 0)
 {
@@ -129,6 +131,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRecheck = std::chrono::milliseconds(25);
 constexpr unsigned kMaxBuffers = 32; // UVC_MAX_VIDEO_BUFFERS
 constexpr std::uint32_t kMetaBufferSize = 10240; // UVC_METADATA_BUF_SIZE
+// vb2's fill_buf_caps for the double's queue: buffers freed while still mapped
+// stay valid until unmapped (orphaned), as with every vb2 queue. uvcvideo also
+// offers USERPTR and DMABUF, which the double does not.
+constexpr std::uint32_t kBufferCapabilities
+    = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
 
 // ---------------------------------------------------------------------------
 // Controls, as uvcvideo maps a typical camera's processing unit and camera
@@ -193,6 +200,21 @@ bool IsClass(const ControlDef& c) { return c.type == V4L2_CTRL_TYPE_CTRL_CLASS; 
 // ---------------------------------------------------------------------------
 // Cameras as the description file sets them up.
 
+// A frame size and its frame intervals in 100 ns units, as a UVC frame
+// descriptor lists them; the first interval is the frame's default.
+struct Frame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> intervals;
+};
+
+struct Format {
+    std::uint32_t fourcc = 0;
+    std::vector<Frame> frames; // the first is the power-on frame of the first format
+};
+
+std::uint32_t IntervalOf(double fps) { return static_cast<std::uint32_t>(std::lround(1e7 / fps)); }
+
 struct Description {
     std::string node;
     std::string metaNode;
@@ -200,9 +222,7 @@ struct Description {
     std::string function;
     std::string usbId = "1209:7b01";
     std::string busInfo;
-    std::vector<std::uint32_t> formats { V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG };
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes { { 640, 480 } };
-    std::vector<std::uint32_t> fps { 30 };
+    std::vector<Format> formats;
     bool controls = true;
     bool plugged = true;
     bool busyStreamOn = false;
@@ -217,13 +237,23 @@ struct Description {
     {
         std::string s = node + "|" + product + "|" + function + "|" + usbId + "|" + busInfo + "|"
             + (controls ? "c" : "n");
-        for (auto f : formats)
-            s += "|" + std::to_string(f);
-        for (auto sz : sizes)
-            s += "|" + std::to_string(sz.first) + "x" + std::to_string(sz.second);
-        for (auto f : fps)
-            s += "|" + std::to_string(f);
+        for (const Format& f : formats) {
+            s += "|" + std::to_string(f.fourcc);
+            for (const Frame& frame : f.frames) {
+                s += ":" + std::to_string(frame.width) + "x" + std::to_string(frame.height);
+                for (std::uint32_t interval : frame.intervals)
+                    s += "@" + std::to_string(interval);
+            }
+        }
         return s;
+    }
+
+    const Format* FindFormat(std::uint32_t fourcc) const
+    {
+        for (const Format& f : formats)
+            if (f.fourcc == fourcc)
+                return &f;
+        return nullptr;
     }
 };
 
@@ -245,8 +275,10 @@ struct Camera {
     std::uint32_t pixelformat = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t fps = 30;
+    std::uint32_t interval = 333333; // 100 ns units
     std::map<std::uint32_t, std::int32_t> values;
+    // Open handles at each priority, of the capture node [0] and the metadata node [1].
+    std::array<std::array<int, V4L2_PRIORITY_RECORD + 1>, 2> priorities {};
 
     // The handle that set the format or owns the buffers (uvcvideo's privileges, vb2's owner).
     const OpenFile* owner = nullptr;
@@ -283,6 +315,13 @@ struct OpenFile {
     bool nonblocking = false;
     int wakeFd = -1; // the first eventfd; dups share it
     int references = 0;
+    v4l2_priority priority = V4L2_PRIORITY_DEFAULT;
+    // Control events (the V4L2 core's per-handle event queue): the controls this
+    // handle subscribed to with their flags, and the events not yet dequeued, at
+    // most one per control as uvcvideo subscribes them.
+    std::map<std::uint32_t, std::uint32_t> subscriptions;
+    std::deque<v4l2_event> events;
+    std::uint32_t eventSequence = 0;
 };
 
 struct FileId {
@@ -375,9 +414,54 @@ private:
         return v4l2_fourcc(s[0], s[1], s[2], s[3]);
     }
 
+    static bool ParseSize(const std::string& word, std::uint32_t& w, std::uint32_t& h)
+    {
+        unsigned width = 0, height = 0;
+        char rest = 0;
+        if (std::sscanf(word.c_str(), "%ux%u%c", &width, &height, &rest) != 2 || width < 16 || height < 16
+            || width % 2 != 0 || width > 8192 || height > 8192)
+            return false;
+        w = width;
+        h = height;
+        return true;
+    }
+
+    // "30 15 7.5": frame rates, fastest first as cameras list them.
+    static std::vector<std::uint32_t> ParseRates(const std::string& text, char separator)
+    {
+        std::vector<std::uint32_t> intervals;
+        std::istringstream in(text);
+        std::string word;
+        while (std::getline(in, word, separator)) {
+            char* end = nullptr;
+            const double fps = std::strtod(word.c_str(), &end);
+            if (end != word.c_str() && *end == '\0' && fps >= 0.1 && fps <= 1000)
+                intervals.push_back(IntervalOf(fps));
+        }
+        return intervals;
+    }
+
+    // "640x480@30,15": a frame size with its own rates; without "@" it takes rates.
+    static bool ParseFrame(const std::string& word, const std::vector<std::uint32_t>& rates, Frame& frame)
+    {
+        const std::size_t at = word.find('@');
+        if (!ParseSize(word.substr(0, at), frame.width, frame.height))
+            return false;
+        frame.intervals = at == std::string::npos ? rates : ParseRates(word.substr(at + 1), ',');
+        return !frame.intervals.empty();
+    }
+
     static std::vector<Description> Parse(const std::string& text)
     {
         std::vector<Description> list;
+        // What the keys "formats", "sizes", "fps" and "format" said, per camera.
+        struct Given {
+            std::vector<std::uint32_t> order { V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG };
+            std::vector<std::string> sizes;
+            std::vector<std::uint32_t> intervals;
+            std::vector<std::pair<std::uint32_t, std::vector<std::string>>> own; // "format" lines
+        };
+        std::vector<Given> given;
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
@@ -397,11 +481,13 @@ private:
             if (key == "camera") {
                 list.emplace_back();
                 list.back().node = value;
+                given.emplace_back();
                 continue;
             }
             if (list.empty())
                 continue;
             Description& d = list.back();
+            Given& g = given.back();
             std::istringstream words(value);
             std::string word;
             if (key == "product") {
@@ -413,24 +499,30 @@ private:
             } else if (key == "bus_info") {
                 d.busInfo = value;
             } else if (key == "formats") {
-                d.formats.clear();
+                g.order.clear();
                 while (words >> word)
                     if (const std::uint32_t f = FourCc(word);
-                        f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_MJPEG)
-                        d.formats.push_back(f);
+                        (f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_MJPEG)
+                        && std::find(g.order.begin(), g.order.end(), f) == g.order.end())
+                        g.order.push_back(f);
             } else if (key == "sizes") {
-                d.sizes.clear();
-                while (words >> word) {
-                    unsigned w = 0, h = 0;
-                    if (std::sscanf(word.c_str(), "%ux%u", &w, &h) == 2 && w >= 16 && h >= 16 && w % 2 == 0)
-                        d.sizes.emplace_back(w, h);
-                }
+                g.sizes.clear();
+                while (words >> word)
+                    g.sizes.push_back(word);
             } else if (key == "fps") {
-                d.fps.clear();
-                unsigned f = 0;
-                while (words >> f)
-                    if (f > 0)
-                        d.fps.push_back(f);
+                std::string rates;
+                while (words >> word)
+                    rates += word + ",";
+                g.intervals = ParseRates(rates, ',');
+            } else if (key == "format") {
+                words >> word;
+                const std::uint32_t f = FourCc(word);
+                if (f != V4L2_PIX_FMT_YUYV && f != V4L2_PIX_FMT_MJPEG)
+                    continue;
+                std::vector<std::string> frames;
+                while (words >> word)
+                    frames.push_back(word);
+                g.own.emplace_back(f, frames);
             } else if (key == "controls") {
                 d.controls = value != "off" && value != "no";
             } else if (key == "plugged") {
@@ -449,12 +541,36 @@ private:
         }
         for (std::size_t i = 0; i < list.size(); ++i) {
             Description& d = list[i];
-            if (d.formats.empty())
-                d.formats.push_back(V4L2_PIX_FMT_MJPEG);
-            if (d.sizes.empty())
-                d.sizes.emplace_back(640, 480);
-            if (d.fps.empty())
-                d.fps.push_back(30);
+            Given& g = given[i];
+            // Every format offers "sizes" at "fps", but for a format with a "format"
+            // line of its own; a format named only there comes after the others.
+            if (g.intervals.empty())
+                g.intervals.push_back(IntervalOf(30));
+            std::vector<Frame> common;
+            for (const std::string& word : g.sizes)
+                if (Frame frame; ParseFrame(word, g.intervals, frame))
+                    common.push_back(frame);
+            if (common.empty())
+                common.push_back({ 640, 480, g.intervals });
+            for (const auto& [fourcc, words] : g.own)
+                if (std::find(g.order.begin(), g.order.end(), fourcc) == g.order.end())
+                    g.order.push_back(fourcc);
+            if (g.order.empty())
+                g.order.push_back(V4L2_PIX_FMT_MJPEG);
+            for (std::uint32_t fourcc : g.order) {
+                Format format { fourcc, common };
+                for (const auto& [own, words] : g.own) {
+                    if (own != fourcc)
+                        continue;
+                    std::vector<Frame> frames;
+                    for (const std::string& word : words)
+                        if (Frame frame; ParseFrame(word, g.intervals, frame))
+                            frames.push_back(frame);
+                    if (!frames.empty())
+                        format.frames = frames;
+                }
+                d.formats.push_back(format);
+            }
             if (d.busInfo.empty())
                 d.busInfo = "usb-0000:00:14.0-" + std::to_string(i + 1);
             if (d.product.empty()) {
@@ -496,10 +612,11 @@ private:
             }
             auto camera = std::make_shared<Camera>();
             camera->desc = d;
-            camera->pixelformat = d.formats.front();
-            camera->width = d.sizes.front().first;
-            camera->height = d.sizes.front().second;
-            camera->fps = d.fps.front();
+            const Frame& first = d.formats.front().frames.front();
+            camera->pixelformat = d.formats.front().fourcc;
+            camera->width = first.width;
+            camera->height = first.height;
+            camera->interval = first.intervals.front();
             if (d.controls)
                 for (const ControlDef& c : kControls)
                     if (!IsClass(c))
@@ -607,7 +724,7 @@ void FrameLoop(std::shared_ptr<Camera> camera, std::uint64_t generation)
     pthread_setname_np(pthread_self(), "v4l2double");
     Double& d = D();
     std::unique_lock<std::mutex> lock(d.lock);
-    auto interval = std::chrono::nanoseconds(1000000000LL / camera->fps);
+    auto interval = std::chrono::nanoseconds(std::int64_t(camera->interval) * 100);
     auto next = Clock::now() + interval;
     std::vector<std::uint8_t> frame;
     auto running
@@ -676,6 +793,8 @@ std::uint32_t BytesPerLine(std::uint32_t format, std::uint32_t width)
 
 std::uint32_t SizeImage(std::uint32_t width, std::uint32_t height) { return width * height * 2; }
 
+// What uvcvideo fills in; the V4L2 core then marks the extended fields valid
+// (priv), as it does for every driver since it sets V4L2_CAP_EXT_PIX_FORMAT.
 void FillPix(v4l2_pix_format& pix, std::uint32_t format, std::uint32_t w, std::uint32_t h)
 {
     std::memset(&pix, 0, sizeof pix);
@@ -688,41 +807,97 @@ void FillPix(v4l2_pix_format& pix, std::uint32_t format, std::uint32_t w, std::u
     pix.colorspace = V4L2_COLORSPACE_SRGB;
     pix.xfer_func = V4L2_XFER_FUNC_SRGB;
     pix.ycbcr_enc = V4L2_YCBCR_ENC_601;
+    pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
 }
 
-// uvcvideo's choice: the requested format or the first one, then the frame size
-// with the smallest non-overlapping area.
-void TryFormat(const Camera& c, v4l2_pix_format& pix)
+const Frame* FindFrame(const Format& format, std::uint32_t width, std::uint32_t height)
 {
-    std::uint32_t format = pix.pixelformat;
-    if (std::find(c.desc.formats.begin(), c.desc.formats.end(), format) == c.desc.formats.end())
-        format = c.desc.formats.front();
+    for (const Frame& f : format.frames)
+        if (f.width == width && f.height == height)
+            return &f;
+    return nullptr;
+}
+
+// uvc_v4l2_try_format: the requested format or the first one, then the frame
+// size with the smallest non-overlapping area; the frame's default interval.
+const Frame& TryFormat(const Camera& c, v4l2_pix_format& pix)
+{
+    const Format* format = c.desc.FindFormat(pix.pixelformat);
+    if (!format)
+        format = &c.desc.formats.front();
     const std::uint64_t rw = pix.width;
     const std::uint64_t rh = pix.height;
     std::uint64_t best = ~0ull;
-    std::pair<std::uint32_t, std::uint32_t> chosen = c.desc.sizes.front();
-    for (const auto& s : c.desc.sizes) {
+    const Frame* chosen = &format->frames.front();
+    for (const Frame& f : format->frames) {
         const std::uint64_t overlap
-            = std::min<std::uint64_t>(s.first, rw) * std::min<std::uint64_t>(s.second, rh);
-        const std::uint64_t distance = std::uint64_t(s.first) * s.second + rw * rh - 2 * overlap;
+            = std::min<std::uint64_t>(f.width, rw) * std::min<std::uint64_t>(f.height, rh);
+        const std::uint64_t distance = std::uint64_t(f.width) * f.height + rw * rh - 2 * overlap;
         if (distance < best) {
             best = distance;
-            chosen = s;
+            chosen = &f;
         }
     }
-    FillPix(pix, format, chosen.first, chosen.second);
+    // The core keeps the extended fields only from a caller that marked them valid.
+    const bool extended = pix.priv == V4L2_PIX_FMT_PRIV_MAGIC;
+    const std::uint32_t flags = extended ? pix.flags : 0;
+    const std::uint32_t quantization = extended ? pix.quantization : 0;
+    FillPix(pix, format->fourcc, chosen->width, chosen->height);
+    pix.flags = flags;
+    pix.quantization = quantization;
+    return *chosen;
 }
 
-std::uint32_t NearestFps(const Camera& c, const v4l2_fract& timeperframe)
+// uvc_fraction_to_interval: a V4L2 frame period in 100 ns units, saturated.
+std::uint32_t IntervalFromFraction(const v4l2_fract& f)
 {
-    if (timeperframe.numerator == 0 || timeperframe.denominator == 0)
-        return c.desc.fps.front();
-    const double wanted = double(timeperframe.numerator) / timeperframe.denominator;
-    std::uint32_t best = c.desc.fps.front();
-    for (std::uint32_t f : c.desc.fps)
-        if (std::abs(1.0 / f - wanted) < std::abs(1.0 / best - wanted))
-            best = f;
+    if (f.denominator == 0 || f.numerator / f.denominator >= 0xffffffffu / 10000000u)
+        return 0xffffffffu;
+    return static_cast<std::uint32_t>(std::uint64_t(f.numerator) * 10000000u / f.denominator);
+}
+
+// v4l2_simplify_fraction(interval, 10000000, 8, 333), as uvcvideo reports periods.
+v4l2_fract FractionFromInterval(std::uint32_t interval)
+{
+    std::uint32_t terms[8];
+    std::uint32_t x = interval, y = 10000000, n = 0;
+    for (; n < 8 && y != 0; ++n) {
+        terms[n] = x / y;
+        if (terms[n] >= 333) {
+            if (n < 2)
+                ++n;
+            break;
+        }
+        const std::uint32_t r = x - terms[n] * y;
+        x = y;
+        y = r;
+    }
+    x = 0;
+    y = 1;
+    for (std::uint32_t i = n; i > 0; --i) {
+        const std::uint32_t r = y;
+        y = terms[i - 1] * y + x;
+        x = r;
+    }
+    return { y, x };
+}
+
+// uvc_try_frame_interval: the frame's listed interval nearest the one asked for.
+std::uint32_t NearestInterval(const Frame& frame, std::uint32_t wanted)
+{
+    std::uint32_t best = frame.intervals.front();
+    auto distance = [wanted](std::uint32_t i) { return i > wanted ? i - wanted : wanted - i; };
+    for (std::uint32_t i : frame.intervals)
+        if (distance(i) < distance(best))
+            best = i;
     return best;
+}
+
+const Frame& CurrentFrame(const Camera& c)
+{
+    const Format* format = c.desc.FindFormat(c.pixelformat);
+    const Frame* frame = format ? FindFrame(*format, c.width, c.height) : nullptr;
+    return frame ? *frame : c.desc.formats.front().frames.front();
 }
 
 std::int32_t ControlValue(const Camera& c, const ControlDef& def)
@@ -756,10 +931,15 @@ std::uint32_t Flags(const Camera& c, const ControlDef& def)
     return flags;
 }
 
+// uvc_find_control: NEXT_CTRL walks the plain controls, NEXT_COMPOUND alone
+// only compound ones, of which a UVC camera's standard mappings have none.
 const ControlDef* LookUp(const Camera& c, std::uint32_t& id)
 {
-    const std::uint32_t next = id & (V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    const bool next = id & V4L2_CTRL_FLAG_NEXT_CTRL;
+    const bool nextCompound = id & V4L2_CTRL_FLAG_NEXT_COMPOUND;
     const std::uint32_t plain = id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    if (nextCompound && !next)
+        return nullptr;
     if (next)
         return NextControl(c, plain);
     const ControlDef* def = FindControl(plain);
@@ -897,34 +1077,140 @@ void SaveControls(const Double& d, const Camera& c)
         ::unlink(temporary.c_str());
 }
 
-int ExtControls(Double& d, Camera& c, unsigned long request, v4l2_ext_controls& x)
+// v4l2_event_queue_fh for one handle: a control's event replaces the one still
+// queued for it (its changes added), and goes to the end of the queue.
+void QueueEvent(OpenFile& f, v4l2_event event)
+{
+    for (auto it = f.events.begin(); it != f.events.end(); ++it)
+        if (it->type == event.type && it->id == event.id) {
+            event.u.ctrl.changes |= it->u.ctrl.changes;
+            f.events.erase(it);
+            break;
+        }
+    event.sequence = f.eventSequence++;
+    clock_gettime(CLOCK_MONOTONIC, &event.timestamp);
+    f.events.push_back(event);
+    eventfd_write(f.wakeFd, 1);
+}
+
+// uvc_ctrl_fill_event.
+v4l2_event ControlEvent(const Camera& c, const ControlDef& def, std::int32_t value, std::uint32_t changes)
+{
+    v4l2_event event;
+    std::memset(&event, 0, sizeof event);
+    event.type = V4L2_EVENT_CTRL;
+    event.id = def.id;
+    event.u.ctrl.changes = changes;
+    event.u.ctrl.type = def.type;
+    event.u.ctrl.value = value;
+    event.u.ctrl.flags = Flags(c, def);
+    event.u.ctrl.minimum = def.minimum;
+    event.u.ctrl.maximum = def.maximum;
+    event.u.ctrl.step = def.step;
+    event.u.ctrl.default_value = def.defaultValue;
+    return event;
+}
+
+// uvc_ctrl_send_event: to every handle subscribed to the control, the setter
+// only when it asked for feedback or the control's flags changed.
+void SendControlEvent(Double& d, const Camera& c, const OpenFile* setter, const ControlDef& def,
+    std::int32_t value, std::uint32_t changes)
+{
+    for (auto& [fd, file] : d.files) {
+        if (file->camera.get() != &c)
+            continue;
+        auto sub = file->subscriptions.find(def.id);
+        if (sub == file->subscriptions.end())
+            continue;
+        if (file.get() == setter && !(sub->second & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK)
+            && !(changes & V4L2_EVENT_CTRL_CH_FLAGS))
+            continue;
+        QueueEvent(*file, ControlEvent(c, def, value, changes));
+    }
+}
+
+// uvc_ctrl_send_events after a successful S_EXT_CTRLS: the value of every control
+// set, and the flags of the controls an automatic mode switched on or off.
+void SendControlEvents(Double& d, const Camera& c, const OpenFile* setter, const v4l2_ext_controls& x)
+{
+    auto inBatch = [&x](std::uint32_t id) {
+        for (std::uint32_t i = 0; i < x.count; ++i)
+            if (x.controls[i].id == id)
+                return true;
+        return false;
+    };
+    for (std::uint32_t i = 0; i < x.count; ++i) {
+        const ControlDef* def = FindControl(x.controls[i].id);
+        if (!def)
+            continue;
+        if (def->isMaster)
+            for (const ControlDef& slave : kControls)
+                if (slave.masterId == def->id && !inBatch(slave.id))
+                    SendControlEvent(d, c, setter, slave, ControlValue(c, slave),
+                        V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE);
+        std::uint32_t changes = V4L2_EVENT_CTRL_CH_VALUE;
+        if (def->masterId && inBatch(def->masterId))
+            changes |= V4L2_EVENT_CTRL_CH_FLAGS;
+        SendControlEvent(d, c, setter, *def, x.controls[i].value, changes);
+    }
+}
+
+// The V4L2 core's check_ext_ctrls, then uvcvideo's: access is checked for all
+// controls first (error_idx = count, but for TRY the failing index), then each
+// value (error_idx = count for S, the index for TRY).
+int ExtControls(Double& d, Camera& c, const OpenFile* setter, unsigned long request, v4l2_ext_controls& x)
 {
     const bool get = request == VIDIOC_G_EXT_CTRLS;
     const bool set = request == VIDIOC_S_EXT_CTRLS;
-    if (x.which == V4L2_CTRL_WHICH_REQUEST_VAL)
+    const bool tryOnly = request == VIDIOC_TRY_EXT_CTRLS;
+    x.reserved[0] = 0;
+    if (x.count > 0 && !x.controls)
+        return EFAULT;
+    for (std::uint32_t i = 0; i < x.count; ++i)
+        x.controls[i].reserved2[0] = 0;
+    if (x.which == V4L2_CTRL_WHICH_REQUEST_VAL || (x.which == V4L2_CTRL_WHICH_DEF_VAL && !get)) {
+        x.error_idx = x.count;
         return EINVAL;
-    if (x.which == V4L2_CTRL_WHICH_DEF_VAL && !get)
-        return EINVAL;
+    }
+    if (x.which != V4L2_CTRL_WHICH_CUR_VAL && x.which != V4L2_CTRL_WHICH_DEF_VAL) {
+        if (x.which == V4L2_CID_PRIVATE_BASE)
+            return EINVAL;
+        for (std::uint32_t i = 0; i < x.count; ++i)
+            if (V4L2_CTRL_ID2WHICH(x.controls[i].id) != x.which) {
+                x.error_idx = tryOnly ? i : x.count;
+                return EINVAL;
+            }
+    }
     if (x.count == 0)
         return 0;
-    if (!x.controls)
-        return EFAULT;
     for (std::uint32_t i = 0; i < x.count; ++i) {
-        std::int32_t value = x.controls[i].value;
-        int error = get ? GetControl(c, x.controls[i].id, value, x.which == V4L2_CTRL_WHICH_DEF_VAL)
-                        : CheckControl(c, x.controls[i].id, value);
+        const ControlDef* def = c.desc.controls ? FindControl(x.controls[i].id) : nullptr;
+        int error = !def ? EINVAL : IsClass(*def) ? EACCES : 0;
         if (!error && set)
             error = CheckMaster(c, x.controls[i].id, x.controls, x.count);
         if (error) {
-            x.error_idx = get ? i : x.count;
+            x.error_idx = tryOnly ? i : x.count;
+            return error;
+        }
+    }
+    x.error_idx = x.count;
+    for (std::uint32_t i = 0; i < x.count; ++i) {
+        std::int32_t value = x.controls[i].value;
+        const int error = get ? GetControl(c, x.controls[i].id, value, x.which == V4L2_CTRL_WHICH_DEF_VAL)
+                              : CheckControl(c, x.controls[i].id, value);
+        if (error) {
+            x.error_idx = get || tryOnly ? i : x.count;
             return error;
         }
         x.controls[i].value = value;
     }
+    if (!get)
+        x.error_idx = 0;
     if (set) {
         for (std::uint32_t i = 0; i < x.count; ++i)
             c.values[x.controls[i].id] = x.controls[i].value;
         SaveControls(d, c);
+        SendControlEvents(d, c, setter, x);
     }
     return 0;
 }
@@ -994,6 +1280,51 @@ int AddBuffers(Camera& c, std::uint32_t count, std::uint32_t size)
     return 0;
 }
 
+// v4l2_prio_max: the highest priority an open handle of the node holds.
+std::uint32_t MaxPriority(const Camera& c, bool meta)
+{
+    for (std::uint32_t p = V4L2_PRIORITY_RECORD; p > V4L2_PRIORITY_UNSET; --p)
+        if (c.priorities[meta][p] > 0)
+            return p;
+    return V4L2_PRIORITY_UNSET;
+}
+
+// The ioctls the V4L2 core refuses (EBUSY) to a handle below the node's highest
+// priority (INFO_FL_PRIO), of those the double answers.
+bool PriorityChecked(unsigned long request)
+{
+    switch (request) {
+    case VIDIOC_S_PRIORITY:
+    case VIDIOC_S_FMT:
+    case VIDIOC_S_PARM:
+    case VIDIOC_S_INPUT:
+    case VIDIOC_S_CTRL:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_REQBUFS:
+    case VIDIOC_CREATE_BUFS:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// VIDIOC_G/S_PRIORITY, answered by the V4L2 core for both nodes.
+int Priority(Camera& c, OpenFile& f, unsigned long request, std::uint32_t& value)
+{
+    if (request == VIDIOC_G_PRIORITY) {
+        value = MaxPriority(c, f.meta);
+        return 0;
+    }
+    if (value < V4L2_PRIORITY_BACKGROUND || value > V4L2_PRIORITY_RECORD)
+        return EINVAL;
+    --c.priorities[f.meta][f.priority];
+    f.priority = static_cast<v4l2_priority>(value);
+    ++c.priorities[f.meta][f.priority];
+    return 0;
+}
+
 // vb2's rule: a queue belongs to the handle that allocated its buffers; uvcvideo
 // also gives S_FMT and S_PARM to one handle at a time.
 bool Acquire(Camera& c, const OpenFile& f)
@@ -1055,34 +1386,34 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
         std::memset(&e, 0, sizeof e);
         e.index = index;
         e.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        e.pixelformat = c.desc.formats[index];
+        e.pixelformat = c.desc.formats[index].fourcc;
         const bool jpeg = e.pixelformat == V4L2_PIX_FMT_MJPEG;
         e.flags = jpeg ? V4L2_FMT_FLAG_COMPRESSED : 0;
         CopyString(e.description, sizeof e.description, jpeg ? "Motion-JPEG" : "YUYV 4:2:2");
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
+        // The core clears everything after pixel_format first.
         auto& e = *static_cast<v4l2_frmsizeenum*>(arg);
-        const auto& formats = c.desc.formats;
-        if (std::find(formats.begin(), formats.end(), e.pixel_format) == formats.end()
-            || e.index >= c.desc.sizes.size())
+        std::memset(&e.type, 0, sizeof e - offsetof(v4l2_frmsizeenum, type));
+        const Format* format = c.desc.FindFormat(e.pixel_format);
+        if (!format || e.index >= format->frames.size())
             return EINVAL;
         e.type = V4L2_FRMSIZE_TYPE_DISCRETE;
-        e.discrete.width = c.desc.sizes[e.index].first;
-        e.discrete.height = c.desc.sizes[e.index].second;
+        e.discrete.width = format->frames[e.index].width;
+        e.discrete.height = format->frames[e.index].height;
         return 0;
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
+        // The core clears everything after height first.
         auto& e = *static_cast<v4l2_frmivalenum*>(arg);
-        const auto& formats = c.desc.formats;
-        const auto& sizes = c.desc.sizes;
-        if (std::find(formats.begin(), formats.end(), e.pixel_format) == formats.end()
-            || std::find(sizes.begin(), sizes.end(), std::make_pair(e.width, e.height)) == sizes.end()
-            || e.index >= c.desc.fps.size())
+        std::memset(&e.type, 0, sizeof e - offsetof(v4l2_frmivalenum, type));
+        const Format* format = c.desc.FindFormat(e.pixel_format);
+        const Frame* frame = format ? FindFrame(*format, e.width, e.height) : nullptr;
+        if (!frame || e.index >= frame->intervals.size())
             return EINVAL;
         e.type = V4L2_FRMIVAL_TYPE_DISCRETE;
-        e.discrete.numerator = 1;
-        e.discrete.denominator = c.desc.fps[e.index];
+        e.discrete = FractionFromInterval(frame->intervals[e.index]);
         return 0;
     }
     case VIDIOC_G_FMT:
@@ -1092,20 +1423,25 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
         if (fmt.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return EINVAL;
         if (request == VIDIOC_G_FMT) {
+            std::memset(&fmt.fmt, 0, sizeof fmt.fmt);
             FillPix(fmt.fmt.pix, c.pixelformat, c.width, c.height);
             return 0;
         }
         if (request == VIDIOC_S_FMT) {
             if (c.desc.busySetFormat || !Acquire(c, f))
                 return EBUSY;
+        }
+        // The core clears the rest of the union after pix.
+        std::memset(
+            reinterpret_cast<char*>(&fmt.fmt) + sizeof fmt.fmt.pix, 0, sizeof fmt.fmt - sizeof fmt.fmt.pix);
+        const Frame& frame = TryFormat(c, fmt.fmt.pix);
+        if (request == VIDIOC_S_FMT) {
             if (!c.buffers.empty() || c.streaming)
                 return EBUSY;
-        }
-        TryFormat(c, fmt.fmt.pix);
-        if (request == VIDIOC_S_FMT) {
             c.pixelformat = fmt.fmt.pix.pixelformat;
             c.width = fmt.fmt.pix.width;
             c.height = fmt.fmt.pix.height;
+            c.interval = frame.intervals.front(); // the frame's default interval
         }
         return 0;
     }
@@ -1119,11 +1455,18 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
                 return EBUSY;
             if (c.streaming)
                 return EBUSY;
-            c.fps = NearestFps(c, p.parm.capture.timeperframe);
+            // v4l_s_parm clears what drivers never use.
+            std::memset(p.parm.capture.reserved, 0, sizeof p.parm.capture.reserved);
+            p.parm.capture.extendedmode = 0;
+            p.parm.capture.capturemode &= V4L2_MODE_HIGHQUALITY;
+            c.interval = NearestInterval(CurrentFrame(c), IntervalFromFraction(p.parm.capture.timeperframe));
+            p.parm.capture.timeperframe = FractionFromInterval(c.interval);
+            p.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            return 0;
         }
         std::memset(&p.parm, 0, sizeof p.parm);
         p.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-        p.parm.capture.timeperframe = { 1, c.fps };
+        p.parm.capture.timeperframe = FractionFromInterval(c.interval);
         return 0;
     }
     case VIDIOC_ENUMINPUT: {
@@ -1139,6 +1482,8 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
         *static_cast<int*>(arg) = 0;
         return 0;
     case VIDIOC_S_INPUT:
+        if (!Acquire(c, f))
+            return EBUSY;
         return *static_cast<int*>(arg) == 0 ? 0 : EINVAL;
     case VIDIOC_QUERYCTRL:
         return QueryControl(c, *static_cast<v4l2_queryctrl*>(arg));
@@ -1159,7 +1504,7 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
         x.which = V4L2_CTRL_WHICH_CUR_VAL;
         x.count = 1;
         x.controls = &one;
-        const int error = ExtControls(d, c, VIDIOC_S_EXT_CTRLS, x);
+        const int error = ExtControls(d, c, &f, VIDIOC_S_EXT_CTRLS, x);
         if (!error)
             ctrl.value = one.value;
         return error;
@@ -1167,16 +1512,56 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
     case VIDIOC_G_EXT_CTRLS:
     case VIDIOC_S_EXT_CTRLS:
     case VIDIOC_TRY_EXT_CTRLS:
-        return ExtControls(d, c, request, *static_cast<v4l2_ext_controls*>(arg));
-    case VIDIOC_SUBSCRIBE_EVENT:
+        return ExtControls(d, c, &f, request, *static_cast<v4l2_ext_controls*>(arg));
+    case VIDIOC_SUBSCRIBE_EVENT: {
+        // uvcvideo offers control events only; SEND_INITIAL queues the current
+        // value and flags at once (a control class has no event).
+        const auto& s = *static_cast<v4l2_event_subscription*>(arg);
+        if (s.type != V4L2_EVENT_CTRL)
+            return EINVAL;
+        const ControlDef* def = c.desc.controls ? FindControl(s.id) : nullptr;
+        if (!def)
+            return EINVAL;
+        if (IsClass(*def) || f.subscriptions.count(s.id))
+            return 0;
+        f.subscriptions[s.id] = s.flags;
+        if (s.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)
+            QueueEvent(f,
+                ControlEvent(
+                    c, *def, ControlValue(c, *def), V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE));
+        return 0;
+    }
     case VIDIOC_UNSUBSCRIBE_EVENT: {
         const auto& s = *static_cast<v4l2_event_subscription*>(arg);
-        if (s.type == V4L2_EVENT_ALL && request == VIDIOC_UNSUBSCRIBE_EVENT)
-            return 0;
-        return s.type == V4L2_EVENT_CTRL ? 0 : EINVAL;
+        auto forget = [&f](std::uint32_t type, std::uint32_t id, bool all) {
+            for (auto it = f.events.begin(); it != f.events.end();)
+                it = all || (it->type == type && it->id == id) ? f.events.erase(it) : std::next(it);
+        };
+        if (s.type == V4L2_EVENT_ALL) {
+            f.subscriptions.clear();
+            forget(0, 0, true);
+        } else if (s.type == V4L2_EVENT_CTRL && f.subscriptions.erase(s.id)) {
+            forget(s.type, s.id, false);
+        }
+        return 0;
     }
-    case VIDIOC_DQEVENT:
-        return ENOENT;
+    case VIDIOC_DQEVENT: {
+        // v4l2_event_dequeue: a blocking handle waits for an event.
+        while (f.events.empty()) {
+            if (f.nonblocking)
+                return ENOENT;
+            d.changed.wait_for(lock, kRecheck);
+            d.Refresh();
+            if (c.gone)
+                return ENODEV;
+        }
+        auto& event = *static_cast<v4l2_event*>(arg);
+        event = f.events.front();
+        f.events.pop_front();
+        event.pending = static_cast<std::uint32_t>(f.events.size());
+        return 0;
+    }
+
     case VIDIOC_REQBUFS: {
         auto& rb = *static_cast<v4l2_requestbuffers*>(arg);
         if (rb.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || rb.memory != V4L2_MEMORY_MMAP)
@@ -1185,7 +1570,7 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
             return EBUSY;
         if (c.streaming)
             return EBUSY;
-        rb.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+        rb.capabilities = kBufferCapabilities;
         std::memset(rb.reserved, 0, sizeof rb.reserved);
         rb.flags = 0;
         if (rb.count == 0) {
@@ -1201,23 +1586,28 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
         return AddBuffers(c, rb.count, SizeImage(c.width, c.height));
     }
     case VIDIOC_CREATE_BUFS: {
+        // The core clears everything after flags; uvcvideo takes the privileges
+        // first, even to ask what the queue can do (count 0); vb2 then answers.
         auto& cb = *static_cast<v4l2_create_buffers*>(arg);
-        if (cb.format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || cb.memory != V4L2_MEMORY_MMAP)
+        std::memset(cb.reserved, 0, sizeof cb.reserved);
+        if (cb.format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return EINVAL;
-        if (c.owner && c.owner != &f)
+        if (!Acquire(c, f))
             return EBUSY;
-        cb.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+        cb.capabilities = kBufferCapabilities;
+        cb.flags = 0;
         cb.index = static_cast<std::uint32_t>(c.buffers.size());
+        if (cb.memory != V4L2_MEMORY_MMAP)
+            return EINVAL;
         if (cb.count == 0)
             return 0;
         if (c.desc.busySetFormat)
             return EBUSY;
         const std::uint32_t size = SizeImage(c.width, c.height);
-        if (cb.format.fmt.pix.sizeimage && cb.format.fmt.pix.sizeimage < size)
+        if (cb.format.fmt.pix.sizeimage < size)
             return EINVAL;
         if (c.buffers.size() >= kMaxBuffers)
             return ENOBUFS;
-        Acquire(c, f);
         cb.count
             = std::min<std::uint32_t>(cb.count, kMaxBuffers - static_cast<std::uint32_t>(c.buffers.size()));
         return AddBuffers(c, cb.count, std::max(size, cb.format.fmt.pix.sizeimage));
@@ -1228,14 +1618,17 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
         auto& b = *static_cast<v4l2_buffer*>(arg);
         if (b.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return EINVAL;
+        // vb2's queue owner rule, as uvcvideo has it since it uses vb2's ioctl
+        // helpers; before, a handle without privileges got EBUSY also while no
+        // handle held them.
+        if (c.owner && c.owner != &f)
+            return EBUSY;
         if (request == VIDIOC_QUERYBUF) {
             if (b.index >= c.buffers.size())
                 return EINVAL;
             FillBuffer(c, b.index, b);
             return 0;
         }
-        if (c.owner && c.owner != &f)
-            return EBUSY;
         if (b.memory != V4L2_MEMORY_MMAP)
             return EINVAL;
         if (request == VIDIOC_QBUF) {
@@ -1270,10 +1663,10 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
     case VIDIOC_STREAMON:
     case VIDIOC_STREAMOFF: {
         const int type = *static_cast<int*>(arg);
-        if (type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            return EINVAL;
         if (c.owner && c.owner != &f)
             return EBUSY;
+        if (type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+            return EINVAL;
         if (request == VIDIOC_STREAMOFF)
             return StopStreaming(d, c);
         if (c.streaming)
@@ -1282,8 +1675,8 @@ int VideoIoctl(Double& d, OpenFile& f, std::unique_lock<std::mutex>& lock, unsig
             return EINVAL;
         if (c.desc.busyStreamOn)
             return EBUSY;
-        c.owner = &f;
         c.streaming = true;
+        c.sequence = 0; // uvc_video_start_streaming: the first frame is number 0
         const std::uint64_t generation = ++c.streamGeneration;
         std::thread(FrameLoop, f.camera, generation).detach();
         return 0;
@@ -1305,12 +1698,26 @@ int Ioctl(int fd, unsigned long request, void* arg)
     std::shared_ptr<OpenFile> file = it->second;
     Camera& c = *file->camera;
     int error = 0;
+    // video_usercopy: without an argument, an ioctl that reads one fails with
+    // EFAULT; the others run on a zeroed copy, and fail to copy an answer back.
+    std::vector<char> scratch;
+    const bool noArgument = !arg;
+    if (noArgument && (request == FIONBIO || (_IOC_DIR(request) & _IOC_WRITE))) {
+        errno = c.gone ? ENODEV : EFAULT;
+        return 1;
+    }
+    if (noArgument) {
+        scratch.assign(std::max<std::size_t>(_IOC_SIZE(request), 1), 0);
+        arg = scratch.data();
+    }
     if (request == FIONBIO) {
         file->nonblocking = *static_cast<int*>(arg) != 0;
     } else if (c.gone) {
         error = ENODEV;
-    } else if (!arg && request != VIDIOC_LOG_STATUS) {
-        error = EFAULT;
+    } else if (PriorityChecked(request) && file->priority < MaxPriority(c, file->meta)) {
+        error = EBUSY;
+    } else if (request == VIDIOC_G_PRIORITY || request == VIDIOC_S_PRIORITY) {
+        error = Priority(c, *file, request, *static_cast<std::uint32_t*>(arg));
     } else if (request == VIDIOC_QUERYCAP) {
         auto& cap = *static_cast<v4l2_capability*>(arg);
         std::memset(&cap, 0, sizeof cap);
@@ -1323,14 +1730,18 @@ int Ioctl(int fd, unsigned long request, void* arg)
         CopyString(cap.card, sizeof cap.card, card);
         CopyString(cap.bus_info, sizeof cap.bus_info, c.desc.busInfo);
         cap.version = (6u << 16) | (1u << 8); // 6.1.0
-        cap.capabilities
-            = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
-        cap.device_caps = (file->meta ? V4L2_CAP_META_CAPTURE : V4L2_CAP_VIDEO_CAPTURE) | V4L2_CAP_STREAMING;
+        // v4l_querycap adds V4L2_CAP_EXT_PIX_FORMAT for every driver.
+        cap.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING
+            | V4L2_CAP_DEVICE_CAPS | V4L2_CAP_EXT_PIX_FORMAT;
+        cap.device_caps = (file->meta ? V4L2_CAP_META_CAPTURE : V4L2_CAP_VIDEO_CAPTURE) | V4L2_CAP_STREAMING
+            | V4L2_CAP_EXT_PIX_FORMAT;
     } else if (file->meta) {
         error = MetaIoctl(c, request, arg);
     } else {
         error = VideoIoctl(d, *file, lock, request, arg);
     }
+    if (noArgument && !error)
+        error = EFAULT;
     if (error) {
         errno = error;
         return 1;
@@ -1338,17 +1749,21 @@ int Ioctl(int fd, unsigned long request, void* arg)
     return 0;
 }
 
-// What poll reports for a fake node (vb2_poll and v4l2_poll after unregistering).
+// What poll reports for a fake node (vb2_poll, and v4l2_poll after unregistering):
+// buffers only to a caller that waits for them, POLLPRI while an event waits.
 short Revents(const OpenFile& f, short events)
 {
     const Camera& c = *f.camera;
     if (c.gone)
         return static_cast<short>(POLLERR | POLLHUP | (events & POLLPRI));
-    if (f.meta || !c.streaming || (c.owner && c.owner != &f))
-        return POLLERR;
-    if (!c.done.empty())
-        return static_cast<short>(events & (POLLIN | POLLRDNORM));
-    return 0;
+    int result = f.events.empty() ? 0 : POLLPRI;
+    if (events & (POLLIN | POLLRDNORM)) {
+        if (f.meta || !c.streaming || (c.owner && c.owner != &f))
+            result |= POLLERR;
+        else if (!c.done.empty())
+            result |= events & (POLLIN | POLLRDNORM);
+    }
+    return static_cast<short>(result & (events | POLLERR | POLLHUP));
 }
 
 bool AnyFake(const struct pollfd* fds, nfds_t n)
@@ -1520,6 +1935,7 @@ int OpenFake(const char* path, int flags)
     file->nonblocking = (flags & O_NONBLOCK) != 0;
     file->wakeFd = fd;
     file->references = 1;
+    ++camera->priorities[meta][file->priority]; // v4l2_prio_open
     d.files[fd] = file;
     ++d.fileCount;
     return fd;
@@ -1603,6 +2019,7 @@ int CloseFake(int fd)
     --d.fileCount;
     if (--file->references == 0) {
         Camera& c = *file->camera;
+        --c.priorities[file->meta][file->priority]; // v4l2_prio_close
         if (c.owner == file.get()) {
             StopStreaming(d, c);
             c.FreeBuffers();
@@ -1660,6 +2077,47 @@ void* MmapFake(int fd, void* addr, size_t len, int prot, int flags, off64_t offs
             return RealMmap(addr, len, prot, flags, c.memfd, static_cast<off_t>(offset));
     errno = EINVAL;
     return MAP_FAILED;
+}
+
+// The uevent file the kernel gives every device node in sysfs: v4l-utils reads
+// /sys/dev/char/MAJOR:MINOR/uevent to learn that a node is a video device. Only
+// that file is answered (for reading); the rest of sysfs stays the machine's.
+FILE* OpenUevent(const char* path, const char* mode)
+{
+    unsigned major = 0, minor = 0;
+    int end = 0;
+    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+')
+        || std::sscanf(path, "/sys/dev/char/%u:%u/uevent%n", &major, &minor, &end) != 2 || path[end] != '\0'
+        || major != 81 || std::getenv(v4l2double::kEnvironmentVariable) == nullptr)
+        return nullptr;
+    std::string text;
+    {
+        Double& d = D();
+        std::lock_guard<std::mutex> lock(d.lock);
+        d.Refresh();
+        for (const auto& [node, camera] : d.cameras)
+            for (const bool meta : { false, true }) {
+                const std::string& devnode = meta ? camera->desc.metaNode : node;
+                if (devnode.empty() || static_cast<unsigned>(camera->desc.number + (meta ? 1 : 0)) != minor)
+                    continue;
+                const std::string name = devnode.rfind("/dev/", 0) == 0 ? devnode.substr(5) : devnode;
+                text = "MAJOR=81\nMINOR=" + std::to_string(minor) + "\nDEVNAME=" + name + "\n";
+            }
+    }
+    if (text.empty())
+        return nullptr;
+    const int fd = memfd_create("v4l2double-uevent", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())
+        || lseek(fd, 0, SEEK_SET) != 0) {
+        RealClose(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "r");
+    if (!file)
+        RealClose(fd);
+    return file;
 }
 
 int OpenAny(const char* path, int flags, mode_t mode, int (*real)(const char*, int, mode_t))
@@ -1781,6 +2239,22 @@ EXPORT int __openat64_2(int dirfd, const char* path, int flags)
     }
     NEXT(__openat64_2, Openat2Fn);
     return next___openat64_2(dirfd, path, flags);
+}
+
+EXPORT FILE* fopen(const char* path, const char* mode)
+{
+    if (FILE* uevent = OpenUevent(path, mode))
+        return uevent;
+    NEXT(fopen, FopenFn);
+    return next_fopen(path, mode);
+}
+
+EXPORT FILE* fopen64(const char* path, const char* mode)
+{
+    if (FILE* uevent = OpenUevent(path, mode))
+        return uevent;
+    NEXT(fopen64, FopenFn);
+    return next_fopen64(path, mode);
 }
 
 EXPORT int close(int fd)

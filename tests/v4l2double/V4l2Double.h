@@ -22,8 +22,16 @@
 //   usb_id   1209:7b01               vendor:product, hex
 //   bus_info usb-0000:00:14.0-1      (default: usb-0000:00:14.0-K, K = 1 + camera index)
 //   formats  YUYV MJPG               enumeration order; the first is the power-on format
-//   sizes    640x480 1280x720        frame sizes of every format; the first is the power-on size
-//   fps      30 15                   frame rates of every size; the first is the power-on rate
+//   sizes    640x480 1280x720        frame sizes of every format without a "format" line;
+//                                   the first is the power-on size
+//   fps      30 15 7.5               frame rates of every such size, fastest first; the
+//                                   first is the size's default rate
+//   format   YUYV 640x480@30,15 1280x960@7.5,5 1600x1200
+//                                   this format's own frame sizes, each with its own rates
+//                                   (a size without "@" has the "fps" rates), in place of
+//                                   "sizes" and "fps"; a format not in "formats" comes
+//                                   after those. A USB 2 camera offers large uncompressed
+//                                   frames only at low rates, MJPG at full rate.
 //   controls on|off                  off: a camera without any control
 //   plugged  yes|no                  no: the nodes do not exist; switching to no while the
 //                                   process runs unplugs the camera (open fds fail with
@@ -37,6 +45,15 @@
 //                                   cut to half its length, or random bytes of its length
 // A camera whose other keys (but busy and damaged) change while plugged is unplugged
 // and a new one plugged in.
+//
+// Rates are reported as uvcvideo does: the camera lists frame intervals in 100 ns
+// units (7.5 fps is 1333333), VIDIOC_ENUM_FRAMEINTERVALS and VIDIOC_G_PARM give them
+// as simplified fractions (2/15), VIDIOC_S_PARM picks the nearest listed interval
+// of the current frame size and VIDIOC_S_FMT resets the rate to the size's default.
+//
+// The double also answers /sys/dev/char/81:N/uevent (opened with fopen, as
+// v4l-utils does) for its nodes, so that v4l2-ctl and v4l2-compliance take them
+// for video devices.
 //
 // State: every camera keeps its format and control values across opens (per
 // process, as long as it stays plugged). After every successful S_CTRL or
@@ -52,6 +69,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -95,6 +113,14 @@ inline int MovingBlockLeft(std::uint32_t sequence, int width)
     return range > 0 ? static_cast<int>((static_cast<std::uint64_t>(sequence) * step) % range) & ~1 : 0;
 }
 
+// A frame size with its own frame rates, fastest first.
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+    std::vector<double> fps;
+};
+
+// The sample camera: a Korvix Q9 microscope on USB 2, at /dev/video42.
 struct Camera {
     std::string node = "/dev/video42";
     std::string product = "Korvix Q9";
@@ -102,8 +128,18 @@ struct Camera {
     std::string usbId = "1209:7b01";
     std::string busInfo; // empty: the default
     std::vector<std::string> formats { "YUYV", "MJPG" };
+    // Sizes and rates of every format without its own list in perFormat.
     std::vector<std::pair<int, int>> sizes { { 640, 480 }, { 1280, 720 }, { 1280, 960 }, { 1600, 1200 } };
     std::vector<int> fps { 30, 15 };
+    // Formats (of those in formats) with their own sizes and rates, in place of sizes
+    // and fps. The sample's YUYV fills its USB 2 bus at 640 x 480 and 30 frames a
+    // second, so its larger sizes come at lower rates; clear perFormat to give every
+    // format the same sizes and rates.
+    std::map<std::string, std::vector<FrameSize>> perFormat {
+        { "YUYV",
+            { { 640, 480, { 30, 15 } }, { 1280, 720, { 10, 5 } }, { 1280, 960, { 7.5, 5 } },
+                { 1600, 1200, { 5 } } } },
+    };
     bool controls = true;
     bool plugged = true;
     std::string busy = "none";
@@ -130,6 +166,17 @@ inline std::string Describe(const std::vector<Camera>& cameras)
         out << "\nfps";
         for (int f : c.fps)
             out << " " << f;
+        for (const std::string& f : c.formats) {
+            const auto own = c.perFormat.find(f);
+            if (own == c.perFormat.end())
+                continue;
+            out << "\nformat " << f;
+            for (const FrameSize& s : own->second) {
+                out << " " << s.width << "x" << s.height;
+                for (std::size_t i = 0; i < s.fps.size(); ++i)
+                    out << (i ? "," : "@") << s.fps[i];
+            }
+        }
         out << "\ncontrols " << (c.controls ? "on" : "off") << "\n";
         out << "plugged " << (c.plugged ? "yes" : "no") << "\n";
         out << "busy " << c.busy << "\n";

@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -139,9 +141,22 @@ TEST_F(V4l2DoubleTest, QuerycapNamesTheCardLikeUvcvideoAndAddsAMetadataNode)
             EXPECT_STREQ(reinterpret_cast<const char*>(cap.card), cases[i].card.c_str());
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(cap.bus_info)),
                 "usb-0000:00:14.0-" + std::to_string(i + 1));
-            EXPECT_TRUE(cap.capabilities & V4L2_CAP_DEVICE_CAPS);
+            // The V4L2 core adds the extended pixel format to every driver's answer.
+            EXPECT_EQ(cap.capabilities & (V4L2_CAP_DEVICE_CAPS | V4L2_CAP_EXT_PIX_FORMAT),
+                V4L2_CAP_DEVICE_CAPS | V4L2_CAP_EXT_PIX_FORMAT);
             EXPECT_EQ(cap.device_caps,
-                (meta ? V4L2_CAP_META_CAPTURE : V4L2_CAP_VIDEO_CAPTURE) | V4L2_CAP_STREAMING);
+                (meta ? V4L2_CAP_META_CAPTURE : V4L2_CAP_VIDEO_CAPTURE) | V4L2_CAP_STREAMING
+                    | V4L2_CAP_EXT_PIX_FORMAT);
+
+            // sysfs names the node for tools that look there (v4l-utils).
+            const std::string uevent = "/sys/dev/char/81:" + std::to_string(node) + "/uevent";
+            std::FILE* file = std::fopen(uevent.c_str(), "r");
+            ASSERT_TRUE(file) << uevent;
+            char text[128] = {};
+            const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+            std::fclose(file);
+            EXPECT_EQ(std::string(text, length),
+                "MAJOR=81\nMINOR=" + std::to_string(node) + "\nDEVNAME=video" + std::to_string(node) + "\n");
 
             v4l2_fmtdesc video {};
             video.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -157,6 +172,7 @@ TEST_F(V4l2DoubleTest, QuerycapNamesTheCardLikeUvcvideoAndAddsAMetadataNode)
     // A node nobody described does not exist.
     struct stat st { };
     EXPECT_EQ(::stat("/dev/video39", &st), -1);
+    EXPECT_EQ(std::fopen("/sys/dev/char/81:39/uevent", "r"), nullptr);
     Fd absent("/dev/video39");
     EXPECT_EQ(absent.error(), ENOENT);
 }
@@ -166,6 +182,7 @@ TEST_F(V4l2DoubleTest, EnumeratesAndNegotiatesFormatsSizesAndRates)
     Camera both;
     both.node = "/dev/video42";
     both.sizes = { { 640, 480 }, { 1280, 720 }, { 1600, 1200 } };
+    both.perFormat.clear(); // every format at these sizes and rates
     Describe({ both, MjpgOnly("/dev/video44") });
 
     {
@@ -283,6 +300,113 @@ TEST_F(V4l2DoubleTest, EnumeratesAndNegotiatesFormatsSizesAndRates)
     yuyv.fmt.pix.height = 480;
     ASSERT_EQ(Xioctl(mjpg.get(), VIDIOC_TRY_FMT, &yuyv), 0);
     EXPECT_EQ(yuyv.fmt.pix.pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_MJPEG));
+}
+
+// Each format its own sizes, each size its own rates, reported as uvcvideo reports
+// frame intervals (7.5 fps as 2/15). The sample camera is a USB 2 camera: YUYV at
+// full rate only at 640 x 480, MJPG at full rate at every size. The description's
+// text forms: a "format" line's size without rates takes "fps", a format named
+// only in a "format" line comes after the others.
+TEST_F(V4l2DoubleTest, EachFormatOffersItsOwnSizesAndRates)
+{
+    struct Mode {
+        std::uint32_t format, width, height;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> periods;
+        bool operator==(const Mode& o) const
+        {
+            return format == o.format && width == o.width && height == o.height && periods == o.periods;
+        }
+    };
+    const std::uint32_t yuyv = V4L2_PIX_FMT_YUYV, mjpg = V4L2_PIX_FMT_MJPEG;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> full { { 1, 30 }, { 1, 15 } };
+    const struct {
+        const char* what;
+        std::string description;
+        std::vector<Mode> modes;
+    } cases[] = {
+        { "the sample camera", v4l2double::Describe({ Camera {} }),
+            {
+                { yuyv, 640, 480, full },
+                { yuyv, 1280, 720, { { 1, 10 }, { 1, 5 } } },
+                { yuyv, 1280, 960, { { 2, 15 }, { 1, 5 } } },
+                { yuyv, 1600, 1200, { { 1, 5 } } },
+                { mjpg, 640, 480, full },
+                { mjpg, 1280, 720, full },
+                { mjpg, 1280, 960, full },
+                { mjpg, 1600, 1200, full },
+            } },
+        { "text forms",
+            "camera /dev/video42\nformats MJPG\nsizes 320x240\nfps 25 12.5\n"
+            "format YUYV 800x600 640x480@60\nformat MJPG 1024x768@20.5\n",
+            {
+                { mjpg, 1024, 768, { { 2, 41 } } },
+                { yuyv, 800, 600, { { 1, 25 }, { 2, 25 } } },
+                { yuyv, 640, 480, { { 1, 60 } } },
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(m_description + ".tmp", std::ios::trunc);
+            out << c.description;
+        }
+        ASSERT_EQ(std::rename((m_description + ".tmp").c_str(), m_description.c_str()), 0);
+        LetTheDoubleNotice();
+        Fd fd("/dev/video42");
+        ASSERT_GE(fd.get(), 0);
+        std::vector<Mode> modes;
+        v4l2_fmtdesc f {};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        for (; Xioctl(fd.get(), VIDIOC_ENUM_FMT, &f) == 0; ++f.index) {
+            v4l2_frmsizeenum s {};
+            s.pixel_format = f.pixelformat;
+            for (; Xioctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &s) == 0; ++s.index) {
+                Mode mode { f.pixelformat, s.discrete.width, s.discrete.height, {} };
+                v4l2_frmivalenum iv {};
+                iv.pixel_format = f.pixelformat;
+                iv.width = s.discrete.width;
+                iv.height = s.discrete.height;
+                for (; Xioctl(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &iv) == 0; ++iv.index)
+                    mode.periods.emplace_back(iv.discrete.numerator, iv.discrete.denominator);
+                modes.push_back(mode);
+            }
+        }
+        EXPECT_TRUE(modes == c.modes);
+    }
+
+    // S_FMT starts the size at its default (first) rate, S_PARM takes the rate of
+    // the current size nearest to the one asked for.
+    Describe({ Camera {} });
+    Fd fd("/dev/video42");
+    const struct {
+        std::uint32_t format, width, height;
+        v4l2_fract asked; // {0, 0}: no S_PARM
+        v4l2_fract got;
+    } steps[] = {
+        { yuyv, 1280, 960, { 0, 0 }, { 2, 15 } },
+        { yuyv, 1280, 960, { 1, 30 }, { 2, 15 } },
+        { yuyv, 1280, 960, { 1, 4 }, { 1, 5 } },
+        { mjpg, 1280, 960, { 0, 0 }, { 1, 30 } },
+        { mjpg, 1280, 960, { 1, 14 }, { 1, 15 } },
+        { yuyv, 1600, 1200, { 1, 30 }, { 1, 5 } },
+        { yuyv, 640, 480, { 0, 0 }, { 1, 30 } },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.width) + " " + std::to_string(step.asked.denominator));
+        v4l2_format fmt {};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        fmt.fmt.pix.pixelformat = step.format;
+        fmt.fmt.pix.width = step.width;
+        fmt.fmt.pix.height = step.height;
+        ASSERT_EQ(Xioctl(fd.get(), VIDIOC_S_FMT, &fmt), 0);
+        EXPECT_EQ(fmt.fmt.pix.width, step.width);
+        v4l2_streamparm parm {};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        parm.parm.capture.timeperframe = step.asked;
+        ASSERT_EQ(Xioctl(fd.get(), step.asked.denominator ? VIDIOC_S_PARM : VIDIOC_G_PARM, &parm), 0);
+        EXPECT_EQ(parm.parm.capture.timeperframe.numerator, step.got.numerator);
+        EXPECT_EQ(parm.parm.capture.timeperframe.denominator, step.got.denominator);
+    }
 }
 
 TEST_F(V4l2DoubleTest, ServesChildProcessesAndPassesThroughWithoutADescription)
@@ -502,6 +626,112 @@ TEST_F(V4l2DoubleControlTest, RefusesManualValuesInAutomaticModeAndClampsTheRest
     EXPECT_EQ(v4l2double::ControlValue(m_description, "/dev/video42", V4L2_CID_BRIGHTNESS), -64);
 }
 
+// Control events as uvcvideo sends them through the V4L2 core: on request the
+// current value at once, then every change made through another handle (the
+// setter's own only with feedback asked for), and the flags of a manual control
+// whose automatic mode another handle switches; an event not yet taken is
+// replaced by the next one of its control; POLLPRI while one waits.
+TEST_F(V4l2DoubleControlTest, SendsControlEventsToSubscribedHandles)
+{
+    Fd other("/dev/video42", O_RDWR | O_NONBLOCK);
+    auto subscribe = [](int fd, std::uint32_t type, std::uint32_t id, std::uint32_t flags) {
+        v4l2_event_subscription sub {};
+        sub.type = type;
+        sub.id = id;
+        sub.flags = flags;
+        return Xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub);
+    };
+    // The event waiting at other, if any; events arrive with the ioctl that causes
+    // them. A poll for events alone hears nothing of the queue, which is not streaming.
+    auto take = [&other](v4l2_event& event) {
+        pollfd p { other.get(), POLLPRI, 0 };
+        if (::poll(&p, 1, 0) != 1)
+            return false;
+        EXPECT_EQ(p.revents, POLLPRI);
+        return Xioctl(other.get(), VIDIOC_DQEVENT, &event) == 0;
+    };
+    const std::int32_t brightness = Get(V4L2_CID_BRIGHTNESS);
+    v4l2_event event {};
+    ASSERT_EQ(
+        subscribe(other.get(), V4L2_EVENT_CTRL, V4L2_CID_BRIGHTNESS, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
+    ASSERT_TRUE(take(event));
+    EXPECT_EQ(event.type, static_cast<std::uint32_t>(V4L2_EVENT_CTRL));
+    EXPECT_EQ(event.id, static_cast<std::uint32_t>(V4L2_CID_BRIGHTNESS));
+    EXPECT_EQ(event.u.ctrl.changes,
+        static_cast<std::uint32_t>(V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS));
+    EXPECT_EQ(event.u.ctrl.value, brightness);
+    EXPECT_EQ(event.u.ctrl.minimum, -64);
+    EXPECT_EQ(event.pending, 0u);
+    EXPECT_FALSE(take(event));
+    EXPECT_EQ(Xioctl(other.get(), VIDIOC_DQEVENT, &event), ENOENT);
+
+    ASSERT_EQ(Set(V4L2_CID_BRIGHTNESS, 10), 0);
+    ASSERT_TRUE(take(event));
+    EXPECT_EQ(event.u.ctrl.changes, static_cast<std::uint32_t>(V4L2_EVENT_CTRL_CH_VALUE));
+    EXPECT_EQ(event.u.ctrl.value, 10);
+    ASSERT_EQ(Set(V4L2_CID_BRIGHTNESS, 11), 0);
+    ASSERT_EQ(Set(V4L2_CID_BRIGHTNESS, 12), 0);
+    ASSERT_TRUE(take(event));
+    EXPECT_EQ(event.u.ctrl.value, 12);
+    EXPECT_FALSE(take(event));
+    v4l2_control own { V4L2_CID_BRIGHTNESS, 20 };
+    ASSERT_EQ(Xioctl(other.get(), VIDIOC_S_CTRL, &own), 0);
+    EXPECT_FALSE(take(event));
+
+    // Automatic white balance off: its manual temperature becomes active.
+    ASSERT_EQ(subscribe(other.get(), V4L2_EVENT_CTRL, V4L2_CID_WHITE_BALANCE_TEMPERATURE, 0), 0);
+    EXPECT_FALSE(take(event));
+    ASSERT_EQ(Set(V4L2_CID_AUTO_WHITE_BALANCE, 0), 0);
+    ASSERT_TRUE(take(event));
+    EXPECT_EQ(event.id, static_cast<std::uint32_t>(V4L2_CID_WHITE_BALANCE_TEMPERATURE));
+    EXPECT_TRUE(event.u.ctrl.changes & V4L2_EVENT_CTRL_CH_FLAGS);
+    EXPECT_FALSE(event.u.ctrl.flags & V4L2_CTRL_FLAG_INACTIVE);
+
+    // A control class has no events, other kinds of event uvcvideo does not send.
+    EXPECT_EQ(
+        subscribe(other.get(), V4L2_EVENT_CTRL, V4L2_CID_USER_CLASS, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
+    EXPECT_FALSE(take(event));
+    EXPECT_EQ(subscribe(other.get(), V4L2_EVENT_CTRL, V4L2_CID_HUE, 0), EINVAL);
+    EXPECT_EQ(subscribe(other.get(), V4L2_EVENT_SOURCE_CHANGE, 0, 0), EINVAL);
+    v4l2_event_subscription all {};
+    all.type = V4L2_EVENT_ALL;
+    ASSERT_EQ(Xioctl(other.get(), VIDIOC_UNSUBSCRIBE_EVENT, &all), 0);
+    ASSERT_EQ(Set(V4L2_CID_BRIGHTNESS, 5), 0);
+    EXPECT_FALSE(take(event));
+}
+
+// Priorities as the V4L2 core keeps them for a node: while a handle holds RECORD,
+// the others may look but not change the camera, until it closes.
+TEST_F(V4l2DoubleControlTest, AHigherPriorityHandleKeepsOthersFromChangingTheCamera)
+{
+    const std::int32_t brightness = Get(V4L2_CID_BRIGHTNESS);
+    std::uint32_t priority = 0;
+    ASSERT_EQ(Xioctl(m_fd, VIDIOC_G_PRIORITY, &priority), 0);
+    EXPECT_EQ(priority, static_cast<std::uint32_t>(V4L2_PRIORITY_DEFAULT));
+    {
+        Fd recorder("/dev/video42");
+        std::uint32_t record = V4L2_PRIORITY_RECORD;
+        ASSERT_EQ(Xioctl(recorder.get(), VIDIOC_S_PRIORITY, &record), 0);
+        ASSERT_EQ(Xioctl(m_fd, VIDIOC_G_PRIORITY, &priority), 0);
+        EXPECT_EQ(priority, record);
+        EXPECT_EQ(Set(V4L2_CID_BRIGHTNESS, brightness + 1), EBUSY);
+        EXPECT_EQ(Get(V4L2_CID_BRIGHTNESS), brightness);
+        v4l2_format fmt {};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ASSERT_EQ(Xioctl(m_fd, VIDIOC_G_FMT, &fmt), 0);
+        EXPECT_EQ(Xioctl(m_fd, VIDIOC_S_FMT, &fmt), EBUSY);
+        std::uint32_t interactive = V4L2_PRIORITY_INTERACTIVE;
+        EXPECT_EQ(Xioctl(m_fd, VIDIOC_S_PRIORITY, &interactive), EBUSY);
+        std::uint32_t unset = V4L2_PRIORITY_UNSET;
+        EXPECT_EQ(Xioctl(recorder.get(), VIDIOC_S_PRIORITY, &unset), EINVAL);
+        v4l2_control recorded { V4L2_CID_BRIGHTNESS, brightness + 2 };
+        EXPECT_EQ(Xioctl(recorder.get(), VIDIOC_S_CTRL, &recorded), 0);
+    }
+    ASSERT_EQ(Xioctl(m_fd, VIDIOC_G_PRIORITY, &priority), 0);
+    EXPECT_EQ(priority, static_cast<std::uint32_t>(V4L2_PRIORITY_DEFAULT));
+    EXPECT_EQ(Set(V4L2_CID_BRIGHTNESS, brightness), 0);
+}
+
 TEST_F(V4l2DoubleTest, CameraWithoutControlsAnswersNoControl)
 {
     Camera bare;
@@ -608,6 +838,31 @@ TEST_F(V4l2DoubleTest, StreamsMappedBuffersAndKeepsOtherHandlesOut)
 
     ASSERT_EQ(Xioctl(fd.get(), VIDIOC_STREAMOFF, &type), 0);
     EXPECT_EQ(Xioctl(fd.get(), VIDIOC_DQBUF, &b), EINVAL);
+
+    // Every STREAMON numbers frames from 0 again, as uvcvideo does.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            v4l2_buffer q {};
+            q.index = i;
+            q.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            q.memory = V4L2_MEMORY_MMAP;
+            ASSERT_EQ(Xioctl(fd.get(), VIDIOC_QBUF, &q), 0);
+        }
+        ASSERT_EQ(Xioctl(fd.get(), VIDIOC_STREAMON, &type), 0);
+        pollfd p { fd.get(), POLLIN, 0 };
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        ASSERT_EQ(Xioctl(fd.get(), VIDIOC_DQBUF, &b), 0);
+        EXPECT_EQ(b.sequence, 0u);
+        ASSERT_EQ(Xioctl(fd.get(), VIDIOC_STREAMOFF, &type), 0);
+    }
+
+    // vb2 orphans buffers freed while still mapped: the mappings stay usable,
+    // and the queue says so (GStreamer's pool relies on it on a format change).
+    v4l2_requestbuffers none { 0, V4L2_BUF_TYPE_VIDEO_CAPTURE, V4L2_MEMORY_MMAP, 0, 0, {} };
+    ASSERT_EQ(Xioctl(fd.get(), VIDIOC_REQBUFS, &none), 0);
+    EXPECT_EQ(none.capabilities, V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS);
+    EXPECT_NEAR(stream.Memory(b.index)[0], 82, 2);
 }
 
 TEST_F(V4l2DoubleTest, DamagesEveryNthMjpgFrameAsDescribed)
