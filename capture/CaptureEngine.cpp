@@ -86,6 +86,27 @@ namespace {
                 if (hr != S_OK)
                     prompts::MessageBox(QString::fromStdString(HResultName(hr)));
             }
+        } else if (e.nRequestWidth < 0 && e.nKeptWidth > 0 && e.nKeptHeight > 0) {
+            // The kept size, from the first capability of exactly that size; a
+            // camera that does not offer it, or refuses it, keeps its own format.
+            int count = 0, size = 0;
+            e.pStreamConfig->GetNumberOfCapabilities(count, size);
+            for (int i = 0; i < count; ++i) {
+                AM_MEDIA_TYPE cap;
+                if (FAILED(e.pStreamConfig->GetStreamCaps(i, cap, nullptr)) || !cap.format
+                    || cap.formattype != Guid::FORMAT_VideoInfo)
+                    continue;
+                const BITMAPINFOHEADER& bmi = cap.format->bmiHeader;
+                if (bmi.biWidth != e.nKeptWidth || std::abs(bmi.biHeight) != e.nKeptHeight)
+                    continue;
+                const HRESULT hr = e.pStreamConfig->SetFormat(cap);
+                DumpMediaType(cap, "StartVideo");
+                if (hr == S_OK)
+                    t = cap;
+                else
+                    platform::OutputDebugString("StartVideo: kept size refused: " + HResultName(hr) + "\n");
+                break;
+            }
         } else if (e.nRequestWidth == 0 && e.nRequestHeight == 0) {
             e.nRequestWidth = t.format->bmiHeader.biWidth;
             e.nRequestHeight = t.format->bmiHeader.biHeight;

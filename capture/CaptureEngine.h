@@ -71,6 +71,10 @@ struct CaptureEngine {
     const VIDEOINFOHEADER* pFrameFormat = nullptr; // points into grabberType.format
     int nRequestWidth = -1;
     int nRequestHeight = -1;
+    // The size kept in the settings file for the device being started: taken when
+    // no size is requested and the camera offers it exactly (-1: none kept).
+    int nKeptWidth = -1;
+    int nKeptHeight = -1;
     BuildParams buildParams;
     SampleGrabberCallback grabberCallback;
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace mainwnd;
@@ -47,6 +48,13 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
     // A negative index chooses no device.
     if (index < 0)
         return;
+    // The device the settings file keeps a capture size for starts at that size
+    // (unless a size is asked for: the format dialog's rebuild), other devices at
+    // their own.
+    capture::CaptureEngine& engine = capture::Engine();
+    const bool kept = !m_strDevice.empty() && m_strDevice == m_strVideoDevice;
+    engine.nKeptWidth = kept ? m_nFormatWidth : -1;
+    engine.nKeptHeight = kept ? std::abs(m_nFormatHeight) : -1;
     int width = 0, height = 0;
     if (!capture::StartVideo(index, pane, 640, 480, width, height))
         return;
@@ -61,8 +69,14 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
     // The default microscope gets its kept settings, and they are kept again at the
     // end.
     if (m_strDevice == kDefaultMicroscope) {
-        if (m_strDevice == m_strVideoDevice)
+        if (m_strDevice == m_strVideoDevice) {
             capture::ApplyCameraProperties();
+        } else {
+            // The kept size was another device's: from now on it is the size this
+            // one runs at, so that the next start does not take the other's.
+            m_nFormatWidth = width;
+            m_nFormatHeight = std::abs(height);
+        }
         m_strVideoDevice = m_strDevice;
         m_bSaveCameraSettings = 1;
     }

@@ -435,6 +435,92 @@ TEST_F(RealCameraTest, TheFormatPageSwitchesBetweenSizes)
     EXPECT_TRUE(messages.filter(QStringLiteral("ERROR")).isEmpty()) << messages.join("|").toStdString();
 }
 
+// The capture size chosen on the format page is where the next start begins: in
+// the label, in the frames and in a still. A camera plugged in again comes at its
+// own size, so the size must come from the settings file.
+TEST_F(RealCameraTest, TheNextStartKeepsTheChosenCaptureSize)
+{
+    ASSERT_TRUE(StartOnCamera());
+    ASSERT_TRUE(VideoRuns(QSize(640, 480)));
+    ScriptFrame([](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
+        ASSERT_NE(list, nullptr);
+        const auto items = list->findItems(QStringLiteral(" 1280 x 960 "), Qt::MatchContains);
+        ASSERT_FALSE(items.isEmpty());
+        list->setCurrentItem(items[0]);
+    });
+    Click(IDC_VIDEOFORMAT);
+    ASSERT_EQ(Label(), "1280 x 960");
+    EndWindow();
+    EXPECT_EQ(FileValue("Q9Format", "Width"), "1280");
+
+    // Unplugged and plugged in again: the camera is back at its power-on size.
+    camera.plugged = false;
+    Describe();
+    ASSERT_TRUE(WaitFor([&] { return ::access(camera.node.c_str(), F_OK) != 0; }, 3000));
+    camera.plugged = true;
+    Describe();
+    ASSERT_TRUE(WaitFor([&] { return ::access(camera.node.c_str(), F_OK) == 0; }, 3000));
+
+    messages.clear(); // the format page's frame
+    ASSERT_TRUE(StartOnCamera());
+    EXPECT_EQ(Label(), "1280 x 960");
+    EXPECT_TRUE(VideoRuns(QSize(1280, 960)));
+    EXPECT_TRUE(ShowsTheCamerasPicture(Video()->CurrentFrame()));
+    std::filesystem::remove_all(saveFolder);
+    QDir().mkpath(QString::fromStdString(saveFolder));
+    Click(IDC_CAPTURE);
+    const std::vector<std::string> pictures = Pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    const storetest::Decoded picture = storetest::DecodeJpegFile(saveFolder + "/" + pictures[0]);
+    ASSERT_TRUE(picture.ok);
+    EXPECT_EQ(picture.width, 1280);
+    EXPECT_EQ(picture.height, 960);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+    EndWindow();
+}
+
+// A kept size applies to the kept device only, and only where the camera offers it;
+// otherwise the camera starts at its own size, without a message.
+TEST_F(RealCameraTest, AKeptSizeTheCameraCannotTakeLeavesItsOwn)
+{
+    const struct {
+        const char* what;
+        const char* keptDevice;
+        const char* width;
+        const char* height;
+        QSize expected;
+        QSize keptAfter; // what the file keeps for the camera afterwards
+    } cases[] = {
+        { "the kept device at a size it offers", "Korvix Q9", "1600", "1200", { 1600, 1200 },
+            { 1600, 1200 } },
+        { "a size the camera does not offer", "Korvix Q9", "1024", "768", { 640, 480 }, { 1024, 768 } },
+        { "a width it offers with another height", "Korvix Q9", "1280", "1024", { 640, 480 },
+            { 1280, 1024 } },
+        { "a size kept for another device", "Korvix Q7", "1600", "1200", { 640, 480 }, { 640, 480 } },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera.node = Node(index++);
+        const std::string ini = work.file("Trelvix.ini");
+        platform::WritePrivateProfileString("Q9Format", "Width", c.width, ini);
+        platform::WritePrivateProfileString("Q9Format", "Height", c.height, ini);
+        platform::WritePrivateProfileString("VideoDevice", "Name", c.keptDevice, ini);
+        messages.clear();
+        ASSERT_TRUE(StartOnCamera());
+        EXPECT_EQ(Label(), QStringLiteral("%1 x %2").arg(c.expected.width()).arg(c.expected.height()));
+        EXPECT_TRUE(VideoRuns(c.expected));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+        EndWindow();
+        // What is kept from now on is for this camera, under its name: another
+        // device's size is not passed on to it.
+        EXPECT_EQ(FileValue("VideoDevice", "Name"), "Korvix Q9");
+        EXPECT_EQ(FileValue("Q9Format", "Width"), std::to_string(c.keptAfter.width()));
+        EXPECT_EQ(FileValue("Q9Format", "Height"), std::to_string(c.keptAfter.height()));
+    }
+}
+
 TEST_F(RealCameraTest, ThePropertyPageMovesTheCamerasControl)
 {
     ASSERT_TRUE(StartOnCamera());
