@@ -16,4 +16,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libgtest-dev \
     ffmpeg mkvtoolnix \
     xvfb xauth fonts-dejavu-core clang-format \
+    weston qt6-wayland \
     dpkg-dev fakeroot lintian desktop-file-utils appstream >/dev/null

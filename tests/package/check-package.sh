@@ -42,6 +42,7 @@ for dep in gstreamer1.0-plugins-base gstreamer1.0-plugins-good qt6-qpa-plugins l
     echo "$depends" | tr ',' '\n' | grep -q "^ *$dep\b" || fail "Depends lacks $dep: $depends"
 done
 dpkg-deb -f "$deb" Recommends | grep -q 'fonts-noto-cjk' || fail "Recommends lacks fonts-noto-cjk"
+dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -q '^ *qt6-wayland\b' || fail "Recommends lacks qt6-wayland"
 for field in Maintainer Section Priority Description; do
     [ -n "$(dpkg-deb -f "$deb" $field)" ] || fail "no $field"
 done
