@@ -106,6 +106,11 @@ void Weston::MakeThisProcessAClient() const
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_SOCKET");
+    // The headless compositor has no seat (no keyboard, no pointer). Qt 6.4's
+    // Wayland input method then crashes as soon as a line edit draws its cursor
+    // (it asks a missing input device for its text input); a desktop always has a
+    // seat. The plain compose input method takes its place here.
+    ::setenv("QT_IM_MODULE", "compose", 1);
 }
 
 std::string Weston::Log() const { return ReadFileBytes(m_runtime.file("weston.log")); }

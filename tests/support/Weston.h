@@ -25,7 +25,8 @@ public:
     const std::string& RuntimeDir() const { return m_runtime.path(); }
     const std::string& Socket() const { return m_socket; }
     // This process's environment made that of a Wayland client of this weston
-    // only: QT_QPA_PLATFORM=wayland, and no DISPLAY to fall back to X11 with.
+    // only: QT_QPA_PLATFORM=wayland, and no DISPLAY to fall back to X11 with
+    // (and an input method that needs no seat, see Weston.cpp).
     void MakeThisProcessAClient() const;
     // The compositor's log so far.
     std::string Log() const;
