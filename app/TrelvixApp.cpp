@@ -3,6 +3,7 @@
 #include "app/EndSignals.h"
 
 #include "mainwnd/TrelvixDlg.h"
+#include "platform/DebugOut.h"
 #include "platform/Memory.h"
 #include "platform/media/Devices.h"
 #include "res/Resources.h"
@@ -112,6 +113,8 @@ int CTrelvixApp::Run(int argc, char** argv)
     QApplication::setApplicationVersion(QString::fromLatin1(Version()));
     QApplication::setDesktopFileName(QStringLiteral("trelvix"));
     InitTrelvixResources();
+    // Which window system the run is on (X11 "xcb", or "wayland"), for a report.
+    platform::OutputDebugString("window system: " + QApplication::platformName().toStdString());
 
     std::vector<std::string> args;
     const QStringList list = QApplication::arguments();

@@ -64,6 +64,9 @@ set(TRELVIX_DEB_SUGGESTS)
 # Japanese comments and captions need a CJK font; it is a 90 MB install, which
 # only the users who write them want.
 list(APPEND TRELVIX_DEB_SUGGESTS fonts-noto-cjk)
+# On a Wayland session the program is a Wayland client through Qt's Wayland
+# platform plug-in; without it, it falls back to Xwayland where there is one.
+list(APPEND TRELVIX_DEB_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postinst
                                        ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -7,6 +7,7 @@
 #include "app/settings/Settings.h"
 #include "capture/CameraProperties.h"
 #include "capture/CaptureEngine.h"
+#include "platform/DebugOut.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "platform/SystemLocale.h"
@@ -100,9 +101,18 @@ bool CTrelvixDlg::OnInitDialog()
     DoDataExchange(false);
     setWindowIcon(m_hIcon);
 
-    // Another instance runs when a top-level window has our title. Ours has none
-    // yet, so it cannot find itself.
-    const bool otherInstance = platform::FindTopLevelWindowByTitle(kWindowTitle);
+    // Another instance runs when this user's session lock is taken (on X11 and on
+    // Wayland alike), or, on X11, when a top-level window has our title (ours has
+    // none yet, so it cannot find itself). A second instance holds no lock. When
+    // no lock can be had at all, the window's title is all there is to go by.
+    m_instanceLock = platform::InstanceLock::Take();
+    const bool otherInstance = m_instanceLock.state() == platform::InstanceLock::State::HeldElsewhere
+        || platform::FindTopLevelWindowByTitle(kWindowTitle);
+    if (otherInstance)
+        m_instanceLock.Release();
+    else if (m_instanceLock.state() == platform::InstanceLock::State::Unavailable)
+        platform::OutputDebugString(
+            std::string("no instance lock: ") + std::strerror(m_instanceLock.error()));
 
     // The language follows the system's locale; the controls' captions follow it.
     m_nLanguage = platform::SystemLocaleIsJapanese() ? ui::kJapanese : ui::kEnglish;

@@ -6,6 +6,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/DeviceList.h"
 #include "compare/CompDlg.h"
+#include "platform/InstanceLock.h"
 #include "ui/Texts.h"
 
 #include <QDialog>
@@ -125,6 +126,9 @@ public:
     int m_bLive = 1;
     int m_bTitleBar = 0;
     CNullDlg m_dlgSplash;
+    // This user's session's instance lock, held from start-up on by the first
+    // instance for as long as its window lives.
+    platform::InstanceLock m_instanceLock;
     store::PictureCache& m_pictures;
     CCompDlg m_dlgComp; // the comparison view, shown by CompView
     std::string m_strDevice;

@@ -16,4 +16,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libgtest-dev \
     ffmpeg mkvtoolnix \
     xvfb xauth fonts-dejavu-core clang-format v4l-utils \
+    weston qt6-wayland \
     dpkg-dev fakeroot lintian desktop-file-utils appstream udev >/dev/null

@@ -1,6 +1,7 @@
 // The program itself, as a user starts it: --help, a run on the virtual
 // microscope that a logout (SIGTERM) ends with the shutdown sequence, a logout
 // during start-up, and a second start while the first one shows its banner.
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using testsupport::WaitFor;
@@ -22,43 +24,14 @@ namespace {
 
 const char* const kMainTitle = "Trelvix - v1.05";
 
-// Starts the program in the folder work, which is also its home folder unless
-// home names another one.
+// The program built here, started as ProgramRun.h says.
 QProcess* StartProgram(const testsupport::TempDir& work, const QStringList& args,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), const std::string& home = {})
 {
-    auto* program = new QProcess;
-    program->setWorkingDirectory(QString::fromStdString(work.path()));
-    env.insert("HOME", QString::fromStdString(home.empty() ? work.path() : home));
-    // The program names each message box it shows on its debug channel.
-    env.insert("QT_LOGGING_RULES", "trelvix.prompts.debug=true");
-    program->setProcessEnvironment(env);
-    program->start(QStringLiteral(TRELVIX_EXE), args);
-    return program;
+    return testsupport::StartProgram(TRELVIX_EXE, work, args, std::move(env), home);
 }
 
-// Everything the program has written to its error stream so far.
-class ErrorLog {
-public:
-    explicit ErrorLog(QProcess& program)
-        : m_program(program)
-    {
-    }
-    const QByteArray& Text()
-    {
-        m_text += m_program.readAllStandardError();
-        return m_text;
-    }
-    bool Has(const char* line) { return Text().contains(line); }
-    bool WaitFor(const char* line, int timeoutMs)
-    {
-        return testsupport::WaitFor([&] { return Has(line); }, timeoutMs);
-    }
-
-private:
-    QProcess& m_program;
-    QByteArray m_text;
-};
+using testsupport::ErrorLog;
 
 // The program's top-level windows on the X display, as a window manager sees them.
 class ScreenWindows {

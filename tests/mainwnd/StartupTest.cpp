@@ -7,10 +7,13 @@
 
 #include <gst/gst.h>
 
+#include <cstring>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -85,13 +88,30 @@ TEST_F(MainWindowTest, ThePrefixIsCaseSensitive)
     EXPECT_EQ(dlg->m_bSaveCameraSettings, 0);
 }
 
-TEST_F(MainWindowTest, ASecondInstanceStartsItsDeviceThenSaysSoAndEnds)
+// Another instance, as a start finds it: the session's instance lock taken (on
+// every window system), or a window with the program's title (X11 only).
+struct OtherInstanceCase {
+    const char* name;
+    bool titledWindow; // else the lock
+};
+
+class OtherInstanceTest : public MainWindowTest, public ::testing::WithParamInterface<OtherInstanceCase> { };
+
+TEST_P(OtherInstanceTest, ASecondInstanceStartsItsDeviceThenSaysSoAndEnds)
 {
     QWidget other;
-    other.setWindowTitle(QString::fromUtf8(kWindowTitle));
-    other.show();
-    ASSERT_TRUE(WaitFor([&] { return other.isVisible(); }));
-    QTest::qWait(200);
+    platform::InstanceLock otherLock;
+    if (GetParam().titledWindow) {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "only X11 lets one program see another's windows";
+        other.setWindowTitle(QString::fromUtf8(kWindowTitle));
+        other.show();
+        ASSERT_TRUE(WaitFor([&] { return other.isVisible(); }));
+        QTest::qWait(200);
+    } else {
+        otherLock = platform::InstanceLock::Take();
+        ASSERT_EQ(otherLock.state(), platform::InstanceLock::State::Held) << std::strerror(otherLock.error());
+    }
 
     SplashSpy splash;
     bool graphRanAtMessage = false;
@@ -105,6 +125,29 @@ TEST_F(MainWindowTest, ASecondInstanceStartsItsDeviceThenSaysSoAndEnds)
     EXPECT_FALSE(splash.shown);
     EXPECT_TRUE(dlg->Ended());
     EXPECT_EQ(capture::Engine().pGraph, nullptr) << "shutdown tore the graph down";
+    EXPECT_NE(dlg->m_instanceLock.state(), platform::InstanceLock::State::Held)
+        << "a second instance holds no lock";
+    if (!GetParam().titledWindow) {
+        EXPECT_EQ(otherLock.state(), platform::InstanceLock::State::Held) << "the first keeps its lock";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, OtherInstanceTest,
+    ::testing::Values(OtherInstanceCase { "SessionLock", false }, OtherInstanceCase { "TitledWindow", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first instance holds the session's lock for as long as its window lives,
+// through the whole run and its shutdown; a start after it is first again.
+TEST_F(MainWindowTest, TheFirstInstanceHoldsTheLockUntilItsWindowGoes)
+{
+    ASSERT_TRUE(Start({ Device("Korvix Q9") }));
+    EXPECT_EQ(dlg->m_instanceLock.state(), platform::InstanceLock::State::Held);
+    EXPECT_EQ(platform::InstanceLock::Take().state(), platform::InstanceLock::State::HeldElsewhere);
+    dlg->OnDestroy();
+    EXPECT_EQ(platform::InstanceLock::Take().state(), platform::InstanceLock::State::HeldElsewhere)
+        << "held while the settings are being written";
+    dlg.reset();
+    EXPECT_EQ(platform::InstanceLock::Take().state(), platform::InstanceLock::State::Held);
 }
 
 TEST_F(MainWindowTest, AJapaneseSystemLocaleGivesJapaneseCaptions)
