@@ -137,16 +137,25 @@ protected:
     // Opens the device list's drop-down with the mouse and clicks the entry at index.
     void ChooseDevice(int index)
     {
+        // The press opens it; the button comes up over the entry (a release on the
+        // combo box itself, late on a busy machine, would close it again).
         QComboBox* combo = DeviceList();
-        QTest::mouseClick(combo, Qt::LeftButton, {}, combo->rect().center());
+        QTest::mousePress(combo, Qt::LeftButton, {}, combo->rect().center());
         QAbstractItemView* view = combo->view();
         ASSERT_TRUE(WaitFor([view] { return view->isVisible(); }, 3000));
         // The drop-down takes no click in its first double-click interval.
         QTest::qWait(QApplication::doubleClickInterval() + 100);
         const QRect item = view->visualRect(combo->model()->index(index, 0));
         ASSERT_TRUE(item.isValid());
+        int chosen = -1;
+        const QMetaObject::Connection choice
+            = QObject::connect(combo, &QComboBox::activated, combo, [&chosen](int i) { chosen = i; });
+        QTest::mouseMove(view->viewport(), item.center());
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
-        ASSERT_TRUE(WaitFor([view] { return !view->isVisible(); }, 3000));
+        const bool closed = WaitFor([view] { return !view->isVisible(); }, 3000);
+        QObject::disconnect(choice);
+        ASSERT_TRUE(closed);
+        ASSERT_EQ(chosen, index) << "the click chose no entry";
     }
     // The camera at node has given this process `more` frames more than it had.
     bool Streams(const std::string& node, unsigned more = 30)
