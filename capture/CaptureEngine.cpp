@@ -225,9 +225,15 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
 {
     CaptureEngine& e = Engine();
 
-    // A start from the window remembers where the video goes; a restart (after a
-    // format change or a lost camera) passes no owner and builds as before.
+    // A start from the window remembers the device and where the video goes; a
+    // rebuild (after a format change) passes no owner and builds as before. The
+    // device is the one the index names in the list last made, the list the user
+    // saw (without one, in the system's list below).
+    const bool inListShown = owner && !e.devices.empty();
     if (owner) {
+        e.buildParams.identity.clear();
+        if (inListShown && device >= 0 && static_cast<std::size_t>(device) < e.devices.size())
+            e.buildParams.identity = e.devices[static_cast<std::size_t>(device)]->Identity();
         e.buildParams.device = device;
         e.buildParams.owner = owner;
         e.buildParams.left = 0;
@@ -255,15 +261,23 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     e.pVideoWindow = e.pGraph;
     e.pMediaEvent = e.pGraph;
 
-    // The device the list's index names; without any device there is nothing to build.
-    std::vector<std::shared_ptr<Moniker>> monikers = EnumerateVideoInputDevices();
+    // The devices of the moment: the chosen one is found among them by what tells
+    // it from the others, so that cameras come and gone since never change it.
+    // Without any device there is nothing to build.
+    const std::vector<std::shared_ptr<Moniker>> monikers = EnumerateVideoInputDevices();
+    if (owner && !inListShown && device >= 0 && static_cast<std::size_t>(device) < monikers.size())
+        e.buildParams.identity = monikers[static_cast<std::size_t>(device)]->Identity();
+    const std::string identity = e.buildParams.identity;
     if (monikers.empty()) {
         ShowMessage("映像入力デバイスが一つも見つかりませんでした。");
         return false;
     }
-    if (p.device >= 0 && static_cast<std::size_t>(p.device) < monikers.size())
-        e.pDeviceFilter = monikers[static_cast<std::size_t>(p.device)]->BindToObject();
-    monikers.clear();
+    for (const std::shared_ptr<Moniker>& moniker : monikers) {
+        if (!identity.empty() && moniker->Identity() == identity) {
+            e.pDeviceFilter = moniker->BindToObject();
+            break;
+        }
+    }
     if (!e.pDeviceFilter) {
         ShowMessage("デバイスのバインドに失敗しました。");
         return false;

@@ -19,6 +19,7 @@
 class QWidget;
 
 namespace media {
+class Moniker;
 class Recording;
 }
 
@@ -45,6 +46,7 @@ struct Frame {
 
 struct BuildParams {
     int device = -1;
+    std::string identity; // the device's (Moniker::Identity), for a rebuild
     QPointer<QWidget> owner;
     int left = 0, top = 0, width = 0, height = 0;
 };
@@ -76,6 +78,11 @@ struct CaptureEngine {
     int nKeptWidth = -1;
     int nKeptHeight = -1;
     BuildParams buildParams;
+    // The devices as EnumVideoDevices last listed them: a start binds the one at
+    // its index, so that an index always names the device the list shows, however
+    // the system's cameras have come and gone since. Empty: none listed (a start
+    // takes the index in the system's list of the moment).
+    std::vector<std::shared_ptr<media::Moniker>> devices;
     SampleGrabberCallback grabberCallback;
 
     // The recording under way or ending, if any, and who is told when one ends.
@@ -94,7 +101,10 @@ CaptureEngine& Engine();
 // --- Part of the engine that the windows call ---------------------------------
 
 // Builds and runs the graph for the device at index inside owner (a video window
-// of width x height at (0, 0) of the owner). owner null: rebuild with buildParams.
+// of width x height at (0, 0) of the owner): the index is a place in the list
+// EnumVideoDevices last made (in the system's list of the moment when none was
+// made). owner null: rebuild on the same device with buildParams. Fails when that
+// device is no longer plugged in.
 // Reports the capture format's width and height.
 bool StartVideo(int device, QWidget* owner, int width, int height, int& reportedWidth, int& reportedHeight);
 void StopVideo();

@@ -1,6 +1,7 @@
 // The device list: friendly names in enumeration order.
 #include "capture/DeviceList.h"
 
+#include "capture/CaptureEngine.h"
 #include "platform/media/Devices.h"
 
 #include <cstdio>
@@ -19,12 +20,22 @@ void FreeDeviceList(DeviceNode** head)
         node = next;
     }
     *head = nullptr;
+    Engine().devices.clear();
+}
+
+std::string DeviceIdentity(int index)
+{
+    const std::vector<std::shared_ptr<media::Moniker>>& devices = Engine().devices;
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size())
+        return std::string();
+    return devices[static_cast<std::size_t>(index)]->Identity();
 }
 
 int EnumVideoDevices(DeviceNode** head)
 {
     FreeDeviceList(head);
     std::vector<std::shared_ptr<media::Moniker>> monikers = media::EnumerateVideoInputDevices();
+    Engine().devices = monikers;
     if (monikers.empty()) {
         std::fputs("no device\n", stdout);
         std::fflush(stdout);

@@ -84,8 +84,10 @@ void CTrelvixDlg::DoDataExchange(bool save)
             b->setChecked(true);
         m_chkLive->setChecked(m_bLive != 0);
         m_chkTitleBar->setChecked(m_bTitleBar != 0);
-        const int found = m_cmbDevice->findText(QString::fromLocal8Bit(m_strDevice.c_str()));
-        if (found >= 0)
+        // (Two cameras of one model share a name: the one shown stays.)
+        const QString device = QString::fromLocal8Bit(m_strDevice.c_str());
+        const int found = m_cmbDevice->findText(device);
+        if (found >= 0 && m_cmbDevice->currentText() != device)
             m_cmbDevice->setCurrentIndex(found);
         m_lblFormat->setText(m_strFormat);
         m_chkDontAsk->setChecked(m_bDontAsk != 0);
@@ -162,6 +164,7 @@ bool CTrelvixDlg::OnInitDialog()
     m_pDeviceList = nullptr;
     m_nDevice = -1;
     m_nViewState = kNoVideo;
+    m_strNodesSignature = media::VideoNodesSignature();
     capture::EnumVideoDevices(&m_pDeviceList);
     m_cmbDevice->clear();
     int index = 0;
@@ -209,6 +212,13 @@ bool CTrelvixDlg::OnInitDialog()
     // The button poll; the main window is the active view.
     StartTimer(1, kPollMs);
     m_bMainView = 1;
+
+    // From now on the list follows the cameras plugged in and out.
+    m_deviceWatch = std::make_unique<media::DeviceWatch>([this] {
+        m_bDeviceListStale = true;
+        OnDevicePoll();
+    });
+    m_devicePollTimer->start();
     return true;
 }
 
@@ -219,7 +229,7 @@ void CTrelvixDlg::OnDestroy()
     m_bDestroyed = true;
     m_timer1->stop();
     m_timer2->stop();
-    m_cameraReturnTimer->stop();
+    m_devicePollTimer->stop();
     m_deviceWatch.reset();
     qApp->removeEventFilter(this);
 

@@ -71,7 +71,7 @@ constexpr const char* kDefaultMicroscope = "Korvix Q9";
 constexpr const char* kMakerPrefix = "Korvix";
 constexpr int kPollMs = 300;
 constexpr int kRepaintMs = 500;
-constexpr int kCameraReturnPollMs = 1000;
+constexpr int kDevicePollMs = 1000; // how often the cameras present are looked at
 constexpr int kRecordingTickMs = 1000;
 
 // The picture area (client pixels): the large picture, where the live video sits
@@ -149,6 +149,8 @@ public:
     int m_bShowComment = 0;
     int m_bMainView = 0;
     int m_bCameraLost = 0; // the running camera's stream died; waiting for it to return
+    std::string m_strLostDevice; // the lost camera's identity (its node) and name
+    std::string m_strLostName;
 
     // --- operations ---
     bool OnInitDialog();
@@ -210,7 +212,12 @@ public:
     // The camera's stream died (unplugged, taken by another program): watch for its
     // return, and start it again when it is back.
     void OnCameraLost();
-    void TryRestartCamera();
+    // Starts the lost camera when the list holds it again; true when it tried.
+    bool TryRestartCamera();
+    // The cameras plugged in or out: looked at every kDevicePollMs (and at once
+    // where the system's device monitor tells); the list and combo box follow.
+    void OnDevicePoll();
+    void UpdateDeviceList();
     void OnTimer(int id);
     void OnLButtonDown(const QPoint& point);
     void OnRButtonDown(const QPoint& point);
@@ -246,6 +253,13 @@ private:
     void StartHardwareButton();
     void ConnectComparisonView();
     bool PreTranslateLButtonDown(QWidget* target);
+    // The device list may change and a camera start by itself: the main window
+    // is the user's (no other window, no comparison view, no full screen).
+    bool CanChangeDevices() const;
+    // Starts the camera at index of the list in place of none or a lost one; a
+    // stored picture on show stays in front of it.
+    void StartFoundCamera(int index);
+    bool VideoLive() const;
 
     QPushButton* m_btnCapture = nullptr;
     QPushButton* m_btnExit = nullptr;
@@ -273,8 +287,11 @@ private:
     std::string m_strClipPath; // the clip being (or last) recorded
     QTimer* m_timer1 = nullptr;
     QTimer* m_timer2 = nullptr;
-    QTimer* m_cameraReturnTimer = nullptr; // looks for a lost camera every second
+    QTimer* m_devicePollTimer = nullptr; // looks at the cameras present every second
     std::unique_ptr<media::DeviceWatch> m_deviceWatch;
+    std::string m_strNodesSignature; // the cameras present as last looked at
+    bool m_bDeviceListStale = false; // a change seen, the list not yet rebuilt
+    int m_nCameraDialogs = 0; // the format dialog or property pages are open
     bool m_bDestroyed = false;
     bool m_bQuitPosted = false;
     bool m_bChangingFrame = false;

@@ -19,7 +19,9 @@ void CTrelvixDlg::OnVideoProperty()
                 media::PropertyObject object;
                 object.procAmp = engine.pDeviceFilter->QueryVideoProcAmp();
                 object.cameraControl = engine.pDeviceFilter->QueryCameraControl();
+                ++m_nCameraDialogs; // the device list waits until the pages close
                 media::OleCreatePropertyFrame(this, 30, 30, object, list);
+                --m_nCameraDialogs;
             }
         }
     }
@@ -37,7 +39,9 @@ void CTrelvixDlg::OnVideoFormat()
         return; // no capture filter to ask (the start failed)
 
     int width = 0, height = 0;
+    ++m_nCameraDialogs; // the device list waits until the dialog closes
     const bool running = capture::OpenVideoFormatDlg(this, width, height);
+    --m_nCameraDialogs;
     if (running) {
         // The graph is new: its events and stills must find this window again.
         ReceiveGraphEvents();

@@ -12,8 +12,10 @@
 #include <QFrame>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 using namespace mainwnd;
@@ -23,8 +25,8 @@ void CTrelvixDlg::SelectVideoDevice(int index, QWidget* pane)
     // A device chosen now replaces a lost one: nothing waits for its return.
     const bool lost = m_bCameraLost != 0;
     m_bCameraLost = 0;
-    m_cameraReturnTimer->stop();
-    m_deviceWatch.reset();
+    m_strLostDevice.clear();
+    m_strLostName.clear();
 
     // Leave the running device, keeping the default microscope's settings (a
     // lost camera cannot be read back: the table keeps what was last read).
@@ -105,7 +107,9 @@ void CTrelvixDlg::ReceiveGraphEvents()
 
 void CTrelvixDlg::OnDeviceSelChange(int index)
 {
-    if (index == m_nDevice)
+    // The running camera chosen again changes nothing; one that is not running
+    // (its start failed, it was lost) is tried again.
+    if (index == m_nDevice && VideoLive())
         return;
     capture::Engine().nRequestWidth = -1;
     SelectVideoDevice(index, m_wndVideo);
@@ -124,38 +128,130 @@ void CTrelvixDlg::OnCameraEvent(std::uintptr_t wParam, std::intptr_t lParam)
 void CTrelvixDlg::OnCameraLost()
 {
     m_bCameraLost = 1;
+    m_strLostDevice = capture::Engine().buildParams.identity;
+    m_strLostName = m_strDevice;
     UpdateRecordingControls();
-    // The device monitor tells at once where it works; the poll finds cameras it
-    // cannot see (systems without udev).
-    m_deviceWatch = std::make_unique<media::DeviceWatch>([this] { TryRestartCamera(); });
-    m_cameraReturnTimer->start();
+    // The poll looks for it from now on.
+    m_bDeviceListStale = true;
 }
 
-void CTrelvixDlg::TryRestartCamera()
+bool CTrelvixDlg::VideoLive() const { return m_nViewState != kNoVideo && !m_bCameraLost; }
+
+bool CTrelvixDlg::CanChangeDevices() const
 {
-    if (!m_bCameraLost || m_bDestroyed)
+    if (m_bDestroyed || m_bMainView != 1 || m_nDisplayMode == kFullScreen || m_nCameraDialogs > 0)
+        return false;
+    // Not under another window (a message, a dialog); the main window's own run
+    // is no other window.
+    QWidget* modal = QApplication::activeModalWidget();
+    return !modal || modal == this;
+}
+
+void CTrelvixDlg::OnDevicePoll()
+{
+    if (m_bDestroyed)
         return;
-    // Not under another window, in full screen or in the comparison view: the
-    // video comes back where it was when the user is back in the main window.
-    if (m_bMainView != 1 || m_nDisplayMode == kFullScreen || QApplication::activeModalWidget())
+    // Only a changed set of video nodes is worth a new enumeration, which asks
+    // every camera for its formats; while a camera is lost it is looked for every
+    // time, as it may come back at the node it left.
+    const std::string signature = media::VideoNodesSignature();
+    if (signature != m_strNodesSignature || m_bCameraLost)
+        m_bDeviceListStale = true;
+    UpdateDeviceList();
+    if (m_bCameraLost)
+        TryRestartCamera();
+}
+
+void CTrelvixDlg::UpdateDeviceList()
+{
+    if (!m_bDeviceListStale || !CanChangeDevices())
         return;
-    {
-        // Back when the same camera stands at the same place of the list again.
-        const std::vector<std::shared_ptr<media::Moniker>> monikers = media::EnumerateVideoInputDevices();
-        if (m_nDevice < 0 || static_cast<std::size_t>(m_nDevice) >= monikers.size())
-            return;
-        const std::optional<std::string> name = monikers[static_cast<std::size_t>(m_nDevice)]->FriendlyName();
-        // The list keeps names cut to 127 bytes.
-        if (!name || name->substr(0, 127) != m_strDevice)
-            return;
+    m_bDeviceListStale = false;
+
+    // The list as it was: what runs, what was chosen, what the combo box shows.
+    std::vector<std::string> before;
+    for (int i = 0; i < m_cmbDevice->count(); ++i)
+        before.push_back(capture::DeviceIdentity(i));
+    const std::string chosen
+        = VideoLive() ? capture::Engine().buildParams.identity : capture::DeviceIdentity(m_nDevice);
+    const std::string shown = capture::DeviceIdentity(m_cmbDevice->currentIndex());
+    std::vector<std::string> namesBefore;
+    for (const capture::DeviceNode* node = m_pDeviceList; node; node = node->next)
+        namesBefore.emplace_back(node->name);
+
+    m_strNodesSignature = media::VideoNodesSignature();
+    capture::EnumVideoDevices(&m_pDeviceList);
+    std::vector<std::string> after;
+    std::vector<std::string> names;
+    for (const capture::DeviceNode* node = m_pDeviceList; node; node = node->next) {
+        after.push_back(capture::DeviceIdentity(static_cast<int>(after.size())));
+        names.emplace_back(node->name);
     }
-    // The dead graph goes without reading the camera back: it cannot answer, and
+    if (after == before && names == namesBefore)
+        return;
+
+    // The combo box anew; the camera chosen keeps its entry wherever it now
+    // stands, and the entry shown stays shown (none for a camera gone).
+    const auto indexOf = [&after](const std::string& id) {
+        const auto it = id.empty() ? after.end() : std::find(after.begin(), after.end(), id);
+        return it == after.end() ? -1 : static_cast<int>(it - after.begin());
+    };
+    m_cmbDevice->clear();
+    for (const std::string& name : names)
+        m_cmbDevice->addItem(QString::fromLocal8Bit(name.c_str()));
+    m_nDevice = indexOf(chosen);
+    m_cmbDevice->setCurrentIndex(VideoLive() ? m_nDevice : indexOf(shown));
+
+    // Nothing runs: a lost camera back in the list starts again; else the
+    // microscope the start-up would choose starts by itself when it has just been
+    // plugged in. A camera already listed waits to be chosen.
+    if (VideoLive() || TryRestartCamera())
+        return;
+    int preferred = -1;
+    for (std::size_t i = 0; i < names.size() && preferred < 0; ++i)
+        if (names[i].compare(0, std::strlen(kMakerPrefix), kMakerPrefix) == 0)
+            preferred = static_cast<int>(i);
+    if (preferred >= 0 && std::find(before.begin(), before.end(), after[preferred]) == before.end()) {
+        capture::Engine().nRequestWidth = -1;
+        StartFoundCamera(preferred);
+    }
+}
+
+bool CTrelvixDlg::TryRestartCamera()
+{
+    if (!m_bCameraLost || !CanChangeDevices())
+        return false;
+    // Back when the list holds it again: at the node it left, else by its name
+    // (the list keeps names cut to 127 bytes).
+    int index = -1;
+    int byName = -1;
+    int i = 0;
+    for (const capture::DeviceNode* node = m_pDeviceList; node; node = node->next, ++i) {
+        if (!m_strLostDevice.empty() && capture::DeviceIdentity(i) == m_strLostDevice
+            && m_strLostName == node->name)
+            index = i;
+        if (byName < 0 && m_strLostName.substr(0, 127) == node->name)
+            byName = i;
+    }
+    if (index < 0)
+        index = byName;
+    if (index < 0)
+        return false;
+    StartFoundCamera(index);
+    return true;
+}
+
+void CTrelvixDlg::StartFoundCamera(int index)
+{
+    // A dead graph goes without reading the camera back: it cannot answer, and
     // the table still holds what was last read or applied. Choosing the device
-    // again ends the wait for it.
+    // ends the wait for a lost one.
     const int state = m_nViewState;
-    capture::StopVideo();
-    m_nViewState = kNoVideo;
-    SelectVideoDevice(m_nDevice, m_wndVideo);
+    if (m_bCameraLost) {
+        capture::StopVideo();
+        m_nViewState = kNoVideo;
+    }
+    SelectVideoDevice(index, m_wndVideo);
     if (m_nViewState == kLiveVideo && state == kStoredPicture) {
         // A stored picture is on show: the video waits behind it.
         m_wndVideo->hide();

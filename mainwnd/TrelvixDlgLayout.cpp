@@ -97,9 +97,9 @@ void CTrelvixDlg::CreateControls()
     connect(m_timer1, &QTimer::timeout, this, [this] { OnTimer(1); });
     m_timer2 = ui::MakeSingleShotTimer(this);
     connect(m_timer2, &QTimer::timeout, this, [this] { OnTimer(2); });
-    m_cameraReturnTimer = new QTimer(this);
-    m_cameraReturnTimer->setInterval(kCameraReturnPollMs);
-    connect(m_cameraReturnTimer, &QTimer::timeout, this, &CTrelvixDlg::TryRestartCamera);
+    m_devicePollTimer = new QTimer(this);
+    m_devicePollTimer->setInterval(kDevicePollMs);
+    connect(m_devicePollTimer, &QTimer::timeout, this, &CTrelvixDlg::OnDevicePoll);
     m_recordTimer = new QTimer(this);
     m_recordTimer->setInterval(kRecordingTickMs);
     connect(m_recordTimer, &QTimer::timeout, this, &CTrelvixDlg::UpdateRecordingControls);

@@ -24,6 +24,7 @@ namespace {
     constexpr int kProbedNodes = 64; // /dev/video0 to /dev/video63
 
     struct VirtualDevice {
+        int number = 0; // its place in the list set, for the run
         VirtualMicroscope microscope;
         std::shared_ptr<VirtualControlSet> controls; // kept for the run, as a camera keeps its settings
     };
@@ -32,6 +33,7 @@ namespace {
     struct VirtualDevices {
         std::mutex lock;
         bool active = false;
+        unsigned generation = 0; // counts the lists set
         std::vector<VirtualDevice> devices;
     };
     VirtualDevices& Virtual()
@@ -47,6 +49,10 @@ namespace {
         {
         }
         std::optional<std::string> FriendlyName() const override { return m_device.microscope.friendlyName; }
+        std::string Identity() const override
+        {
+            return "virtual:" + std::to_string(m_device.number) + ":" + m_device.microscope.friendlyName;
+        }
         std::shared_ptr<Filter> BindToObject() override
         {
             auto filter = std::make_shared<VirtualCaptureFilter>(m_device.microscope, m_device.controls);
@@ -80,6 +86,7 @@ namespace {
             }
             return filter;
         }
+        std::string Identity() const override { return m_path; }
         const std::string& Path() const { return m_path; }
 
     private:
@@ -217,6 +224,26 @@ std::vector<std::shared_ptr<Moniker>> EnumerateVideoInputDevices()
     return EnumerateV4l2();
 }
 
+std::string VideoNodesSignature()
+{
+    {
+        VirtualDevices& v = Virtual();
+        std::lock_guard<std::mutex> lock(v.lock);
+        if (v.active)
+            return "virtual " + std::to_string(v.generation);
+    }
+    // A node made anew (a camera plugged in again) has a new inode.
+    std::string sign;
+    for (int n = 0; n < kProbedNodes; ++n) {
+        const std::string path = "/dev/video" + std::to_string(n);
+        struct stat st { };
+        if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        sign += std::to_string(n) + ":" + std::to_string(st.st_rdev) + ":" + std::to_string(st.st_ino) + " ";
+    }
+    return sign;
+}
+
 std::string CameraNameFromCard(const std::string& card)
 {
     // uvcvideo writes "<product>: <function>" into a 32-byte field; a camera whose
@@ -265,25 +292,26 @@ std::optional<std::string> CaptureNodeCard(const std::string& path)
 struct DeviceWatch::Monitor {
     GstPtr<GstDeviceMonitor> monitor;
     QObject context; // the callback's thread
-    std::function<void()> onAdded;
+    std::function<void()> onChanged;
     bool started = false;
 
     static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer self)
     {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED
+            || GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
             auto* m = static_cast<Monitor*>(self);
             QMetaObject::invokeMethod(
-                &m->context, [m] { m->onAdded(); }, Qt::QueuedConnection);
+                &m->context, [m] { m->onChanged(); }, Qt::QueuedConnection);
         }
         return GST_BUS_DROP;
     }
 };
 
-DeviceWatch::DeviceWatch(std::function<void()> onAdded)
+DeviceWatch::DeviceWatch(std::function<void()> onChanged)
     : m_monitor(std::make_unique<Monitor>())
 {
     Initialize();
-    m_monitor->onAdded = std::move(onAdded);
+    m_monitor->onChanged = std::move(onChanged);
     m_monitor->monitor = MakeCameraMonitor();
     GstPtr<GstBus> bus(gst_device_monitor_get_bus(m_monitor->monitor.get()));
     gst_bus_set_sync_handler(bus.get(), &Monitor::OnMessage, m_monitor.get(), nullptr);
@@ -303,9 +331,11 @@ void UseVirtualDevices(const std::vector<VirtualMicroscope>& devices)
     VirtualDevices& v = Virtual();
     std::lock_guard<std::mutex> lock(v.lock);
     v.active = true;
+    ++v.generation;
     v.devices.clear();
     for (const VirtualMicroscope& microscope : devices)
-        v.devices.push_back({ microscope, std::make_shared<VirtualControlSet>() });
+        v.devices.push_back(
+            { static_cast<int>(v.devices.size()), microscope, std::make_shared<VirtualControlSet>() });
 }
 
 void UseSystemDevices()

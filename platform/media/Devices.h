@@ -18,6 +18,9 @@ public:
     virtual std::optional<std::string> FriendlyName() const = 0;
     // A new capture filter for the device; null when it cannot be bound.
     virtual std::shared_ptr<Filter> BindToObject() = 0;
+    // What tells this device from the others of the same list and of a later one
+    // while it stays plugged in: the node path of a camera.
+    virtual std::string Identity() const = 0;
 };
 
 // The video input category in a stable order (the same within a run). Empty when
@@ -35,11 +38,17 @@ std::string CameraNameFromCard(const std::string& card);
 // else: a missing node, a metadata or output node, a file that is not a device.
 std::optional<std::string> CaptureNodeCard(const std::string& path);
 
+// A cheap sign of the cameras present, which changes when one is plugged in or
+// out: the video nodes that exist (stat only, no node is opened), or the virtual
+// devices in use. Equal signs mostly mean an unchanged list; only a new
+// enumeration tells for sure.
+std::string VideoNodesSignature();
+
 // Tells, on the thread that made it, whenever the device monitor sees a camera
-// arrive. A system without a working monitor simply never tells.
+// arrive or leave. A system without a working monitor simply never tells.
 class DeviceWatch {
 public:
-    explicit DeviceWatch(std::function<void()> onAdded);
+    explicit DeviceWatch(std::function<void()> onChanged);
     ~DeviceWatch();
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;

@@ -11,6 +11,9 @@
 #include "platform/media/VideoWindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -99,6 +102,10 @@ protected:
     }
 
     void Describe() { ASSERT_TRUE(v4l2double::WriteDescription(description, { camera })); }
+    void Describe(const std::vector<v4l2double::Camera>& cameras)
+    {
+        ASSERT_TRUE(v4l2double::WriteDescription(description, cameras));
+    }
 
     // Starts the window on the system's cameras, that is the double's.
     bool StartOnCamera()
@@ -119,6 +126,43 @@ protected:
         return platform::GetPrivateProfileString(section, key, "?", 64, work.file("Trelvix.ini"));
     }
     void Click(int id) { qobject_cast<QAbstractButton*>(dlg->Control(id))->click(); }
+    QComboBox* DeviceList() const { return qobject_cast<QComboBox*>(dlg->Control(IDC_DEVICE)); }
+    QStringList DeviceNames() const
+    {
+        QStringList names;
+        for (int i = 0; i < DeviceList()->count(); ++i)
+            names << DeviceList()->itemText(i);
+        return names;
+    }
+    // Opens the device list's drop-down with the mouse and clicks the entry at index.
+    void ChooseDevice(int index)
+    {
+        // The press opens it; the button comes up over the entry (a release on the
+        // combo box itself, late on a busy machine, would close it again).
+        QComboBox* combo = DeviceList();
+        QTest::mousePress(combo, Qt::LeftButton, {}, combo->rect().center());
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(WaitFor([view] { return view->isVisible(); }, 3000));
+        // The drop-down takes no click in its first double-click interval.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        const QRect item = view->visualRect(combo->model()->index(index, 0));
+        ASSERT_TRUE(item.isValid());
+        int chosen = -1;
+        const QMetaObject::Connection choice
+            = QObject::connect(combo, &QComboBox::activated, combo, [&chosen](int i) { chosen = i; });
+        QTest::mouseMove(view->viewport(), item.center());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        const bool closed = WaitFor([view] { return !view->isVisible(); }, 3000);
+        QObject::disconnect(choice);
+        ASSERT_TRUE(closed);
+        ASSERT_EQ(chosen, index) << "the click chose no entry";
+    }
+    // The camera at node has given this process `more` frames more than it had.
+    bool Streams(const std::string& node, unsigned more = 30)
+    {
+        const unsigned long long from = v4l2double::FramesTaken(node).value_or(0);
+        return WaitFor([&] { return v4l2double::FramesTaken(node).value_or(0) >= from + more; }, 10000);
+    }
     QString Label() const { return qobject_cast<QLabel*>(dlg->Control(IDC_FORMAT))->text(); }
     // Ends the window as the program does, before the next start in the same test.
     void EndWindow()
@@ -551,14 +595,20 @@ TEST_F(RealCameraTest, ABusyCameraIsAFailedStart)
             << messages[0].toStdString();
         EXPECT_EQ(dlg->m_nViewState, 0);
         EXPECT_FALSE(dlg->m_wndVideo->isVisible());
+        // Chosen again in the list while the other program holds it: it fails
+        // again, and is told again.
+        ChooseDevice(0);
+        EXPECT_EQ(messages.size(), 2) << messages.join("|").toStdString();
+        EXPECT_EQ(dlg->m_nViewState, 0);
         // Once the other program lets go, choosing the camera starts it.
         camera.busy = "none";
         Describe();
         QTest::qWait(200); // the camera notices a moment later
-        dlg->m_nDevice = -1;
-        dlg->OnDeviceSelChange(0);
+        ChooseDevice(0);
         EXPECT_EQ(dlg->m_nViewState, 1) << messages.join("|").toStdString();
+        EXPECT_EQ(DeviceList()->currentIndex(), 0);
         EXPECT_TRUE(VideoRuns());
+        EXPECT_EQ(messages.size(), 2) << messages.join("|").toStdString();
         EndWindow();
     }
 }
@@ -675,5 +725,149 @@ TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
         EndWindow();
         messages.clear();
         ::unlink((saveFolder + "/" + clips[0]).c_str());
+    }
+}
+
+// The device list follows the cameras plugged in and out while the program runs.
+// A microscope plugged in while a webcam is live is listed before it and does not
+// take over; the webcam keeps its entry, and a rebuild of its graph (the format
+// dialog) stays on it. The microscope chosen in the list runs with its kept
+// settings; a camera unplugged leaves the list, the live one too (the window goes
+// on with an empty list), and the microscope plugged in again is live again.
+TEST_F(RealCameraTest, TheDeviceListFollowsCamerasPluggedInAndOut)
+{
+    platform::WritePrivateProfileString("VideoDevice", "Name", "Korvix Q9", work.file("Trelvix.ini"));
+    platform::WritePrivateProfileString("Brightness", "Value", "10", work.file("Trelvix.ini"));
+    platform::WritePrivateProfileString("Brightness", "Flags", "2", work.file("Trelvix.ini"));
+    v4l2double::Camera webcam;
+    webcam.node = Node(0);
+    webcam.product = webcam.function = "Webcam C1";
+    webcam.usbId = "046d:0825";
+    v4l2double::Camera microscope; // sorts before the webcam: /dev/video36
+    microscope.node = "/dev/video36";
+    microscope.plugged = false;
+    camera = webcam;
+    ASSERT_TRUE(StartOnCamera());
+    ASSERT_TRUE(VideoRuns());
+    EXPECT_EQ(DeviceNames(), QStringList { "Webcam C1" });
+
+    microscope.plugged = true;
+    Describe({ microscope, webcam });
+    ASSERT_TRUE(WaitFor([&] { return DeviceList()->count() == 2; }, 10000));
+    EXPECT_EQ(DeviceNames(), (QStringList { "Korvix Q9", "Webcam C1" }));
+    EXPECT_EQ(DeviceList()->currentIndex(), 1);
+    EXPECT_EQ(dlg->m_nDevice, 1);
+    EXPECT_EQ(dlg->m_strDevice, "Webcam C1");
+    EXPECT_EQ(dlg->m_bSaveCameraSettings, 0);
+    EXPECT_TRUE(Streams(webcam.node));
+    EXPECT_EQ(v4l2double::FramesTaken(microscope.node).value_or(0), 0u);
+
+    // The format dialog rebuilds the graph on the webcam, not on what now stands
+    // first in the list.
+    ScriptFrame([](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
+        ASSERT_NE(list, nullptr);
+        const auto items = list->findItems(QStringLiteral("YUY2  1280 x 720  30 fps"), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        list->setCurrentItem(items[0]);
+    });
+    Click(IDC_VIDEOFORMAT);
+    EXPECT_TRUE(messages.filter(QStringLiteral("ERROR")).isEmpty()) << messages.join("|").toStdString();
+    messages.clear();
+    EXPECT_EQ(Label(), "1280 x 720");
+    EXPECT_TRUE(Streams(webcam.node));
+    EXPECT_EQ(v4l2double::FramesTaken(microscope.node).value_or(0), 0u);
+    EXPECT_EQ(DeviceList()->currentIndex(), 1);
+
+    // The microscope chosen in the list: live, with its kept settings.
+    ChooseDevice(0);
+    EXPECT_EQ(dlg->m_nViewState, 1);
+    EXPECT_EQ(dlg->m_strDevice, "Korvix Q9");
+    EXPECT_EQ(dlg->m_bSaveCameraSettings, 1);
+    EXPECT_TRUE(Streams(microscope.node));
+    EXPECT_EQ(v4l2double::ControlValue(description, microscope.node, media::CID_BRIGHTNESS), 10);
+
+    // The webcam unplugged leaves the list; the microscope keeps its entry.
+    webcam.plugged = false;
+    Describe({ microscope, webcam });
+    ASSERT_TRUE(WaitFor([&] { return DeviceList()->count() == 1; }, 10000));
+    EXPECT_EQ(DeviceNames(), QStringList { "Korvix Q9" });
+    EXPECT_EQ(DeviceList()->currentIndex(), 0);
+    EXPECT_EQ(dlg->m_nDevice, 0);
+    EXPECT_TRUE(Streams(microscope.node));
+
+    // The live microscope unplugged: the list is empty, the window goes on.
+    microscope.plugged = false;
+    Describe({ microscope, webcam });
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_bCameraLost == 1 && DeviceList()->count() == 0; }, 10000));
+    EXPECT_EQ(dlg->m_nDevice, -1);
+    Click(IDC_CAPTURE);
+    EXPECT_TRUE(Pictures().empty());
+    ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("No picture was taken"))) << messages[0].toStdString();
+
+    // Plugged in again: listed and live again.
+    microscope.plugged = true;
+    Describe({ microscope, webcam });
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_nViewState == 1 && dlg->m_bCameraLost == 0; }, 10000));
+    EXPECT_EQ(DeviceNames(), QStringList { "Korvix Q9" });
+    EXPECT_EQ(DeviceList()->currentIndex(), 0);
+    EXPECT_TRUE(VideoRuns());
+    EXPECT_TRUE(Streams(microscope.node));
+    EXPECT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+}
+
+// With nothing live (the webcam busy at start, or lost), a microscope plugged in
+// starts by itself, with the settings kept for it.
+TEST_F(RealCameraTest, AMicroscopePluggedInWhileNothingRunsGoesLive)
+{
+    const struct {
+        const char* what;
+        const char* busy; // the webcam at start
+        bool unplugWebcam; // once it runs
+    } cases[] = {
+        { "the webcam busy at start", "streamon", false },
+        { "the webcam lost", "none", true },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::WritePrivateProfileString("VideoDevice", "Name", "Korvix Q9", work.file("Trelvix.ini"));
+        platform::WritePrivateProfileString("Brightness", "Value", "-12", work.file("Trelvix.ini"));
+        platform::WritePrivateProfileString("Brightness", "Flags", "2", work.file("Trelvix.ini"));
+        v4l2double::Camera webcam;
+        webcam.node = Node(index++);
+        webcam.product = webcam.function = "Webcam C1";
+        webcam.usbId = "046d:0825";
+        webcam.busy = c.busy;
+        v4l2double::Camera microscope;
+        microscope.node = Node(index++);
+        microscope.plugged = false;
+        camera = webcam;
+        messages.clear();
+        ASSERT_TRUE(StartOnCamera());
+        if (c.unplugWebcam) {
+            ASSERT_TRUE(VideoRuns());
+            webcam.plugged = false;
+            Describe({ webcam, microscope });
+            ASSERT_TRUE(WaitFor([&] { return dlg->m_bCameraLost == 1; }, 10000));
+        } else {
+            EXPECT_EQ(dlg->m_nViewState, 0);
+        }
+
+        microscope.plugged = true;
+        Describe({ webcam, microscope });
+        ASSERT_TRUE(WaitFor([&] { return dlg->m_nViewState == 1 && dlg->m_bCameraLost == 0; }, 10000))
+            << messages.join("|").toStdString();
+        const int at = DeviceNames().indexOf(QStringLiteral("Korvix Q9"));
+        EXPECT_GE(at, 0);
+        EXPECT_EQ(DeviceList()->currentIndex(), at);
+        EXPECT_EQ(dlg->m_nDevice, at);
+        EXPECT_EQ(dlg->m_strDevice, "Korvix Q9");
+        EXPECT_EQ(dlg->m_bSaveCameraSettings, 1);
+        EXPECT_TRUE(Streams(microscope.node));
+        EXPECT_EQ(v4l2double::ControlValue(description, microscope.node, media::CID_BRIGHTNESS), -12);
+        EXPECT_TRUE(VideoRuns());
+        EndWindow();
     }
 }
