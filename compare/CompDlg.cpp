@@ -4,6 +4,7 @@
 
 #include "capture/CaptureEngine.h"
 #include "platform/Prompts.h"
+#include "platform/WindowProbe.h"
 #include "store/ImageList.h"
 #include "store/PictureCache.h"
 #include "ui/Controls.h"
@@ -59,6 +60,8 @@ CCompDlg::CCompDlg(store::PictureCache& pictures)
     , m_pictures(pictures)
 {
     setObjectName(QString::number(IDD));
+    // The pop-ups open at this window, also under a reparenting window manager.
+    platform::KeepTruePosition(this);
     m_bDontAskCheck = 0;
     m_bCommentCheck = 0;
     CreateControls();

@@ -52,6 +52,8 @@ CTrelvixDlg::CTrelvixDlg(store::PictureCache& pictures, QWidget* parent)
 {
     m_hIcon = LoadTrelvixIcon();
     setObjectName(QStringLiteral("102"));
+    // The pop-ups open at this window, also under a reparenting window manager.
+    platform::KeepTruePosition(this);
     CreateControls();
     ConnectComparisonView();
     // A picture a paint could not wait for is drawn when it is ready.

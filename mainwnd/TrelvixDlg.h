@@ -167,6 +167,9 @@ public:
     void ReceiveGraphEvents();
     void CaptureStill() override;
     void ShowNoPictureMessage();
+    // The owner a message box is centred on: this window while it shows, else
+    // none (the box then centres on the screen).
+    QWidget* PromptOwner() { return isVisible() ? this : nullptr; }
 
     void ResumeLiveView();
     void LeaveLiveView();

@@ -100,10 +100,12 @@ void CTrelvixDlg::CaptureStill()
         QApplication::beep(); // all names of this second are taken
     }
     if (result == store::SaveResult::DiskFull) {
-        prompts::MessageBox(ui::Text(ui::TextId::StillDiskFull, m_nLanguage));
+        prompts::MessageBox(ui::Text(ui::TextId::StillDiskFull, m_nLanguage), prompts::Buttons::Ok,
+            prompts::Icon::Warning, QString(), PromptOwner());
     } else if (result == store::SaveResult::WriteFailed) {
         // The beep has told the user a picture was taken: say that it was not kept.
-        prompts::MessageBox(ui::Text(ui::TextId::StillNotSaved, m_nLanguage));
+        prompts::MessageBox(ui::Text(ui::TextId::StillNotSaved, m_nLanguage), prompts::Buttons::Ok,
+            prompts::Icon::Warning, QString(), PromptOwner());
     } else if (result == store::SaveResult::NoFrame) {
         ShowNoPictureMessage();
     }
@@ -111,7 +113,8 @@ void CTrelvixDlg::CaptureStill()
 
 void CTrelvixDlg::ShowNoPictureMessage()
 {
-    prompts::MessageBox(ui::Text(ui::TextId::NoPicture, m_nLanguage));
+    prompts::MessageBox(ui::Text(ui::TextId::NoPicture, m_nLanguage), prompts::Buttons::Ok,
+        prompts::Icon::Warning, QString(), PromptOwner());
 }
 
 void CTrelvixDlg::OnCapture()

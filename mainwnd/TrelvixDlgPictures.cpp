@@ -13,7 +13,7 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
 {
     if (!strip::HitsWithEdges(mainwnd::kPictureArea, pt))
         return;
-    CInputDlg dlg;
+    CInputDlg dlg(this);
     if (!m_strCommentFile.empty()) {
         if (std::optional<std::string> text = store::ReadCommentForInput(m_strCommentFile))
             dlg.m_comment = QString::fromLocal8Bit(text->c_str(), static_cast<int>(text->size()));
@@ -26,7 +26,8 @@ void CTrelvixDlg::OnRButtonDown(const QPoint& pt)
     if (!dlg.m_comment.isEmpty()) {
         if (m_strCommentFile.empty()
             || !store::WriteCommentFile(m_strCommentFile, dlg.m_comment.toLocal8Bit().toStdString())) {
-            prompts::MessageBox(ui::Text(ui::TextId::CommentNotSaved, m_nLanguage), prompts::Buttons::Ok);
+            prompts::MessageBox(ui::Text(ui::TextId::CommentNotSaved, m_nLanguage), prompts::Buttons::Ok,
+                prompts::Icon::Warning, QString(), PromptOwner());
             return;
         }
     } else if (!m_strCommentFile.empty()) {
@@ -49,7 +50,9 @@ void CTrelvixDlg::OnDeleteImage()
     const QString question = ui::Text(ui::TextId::DeleteQuestion, m_nLanguage);
     UpdateData(true);
     if (m_bDontAsk != 1) {
-        if (prompts::MessageBox(question, prompts::Buttons::OkCancel, prompts::Icon::None) != prompts::Ok)
+        if (prompts::MessageBox(
+                question, prompts::Buttons::OkCancel, prompts::Icon::None, QString(), PromptOwner())
+            != prompts::Ok)
             return;
     }
     const int index = m_nTopIndex + m_nSelected;

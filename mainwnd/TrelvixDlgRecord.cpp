@@ -67,14 +67,16 @@ void CTrelvixDlg::OnRecord()
     if (!fd) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         const QString folder = QString::fromLocal8Bit(m_strSaveFolder.c_str());
-        prompts::MessageBox(ui::Text(ui::TextId::RecordFolderNotWritable, m_nLanguage).arg(reason, folder));
+        prompts::MessageBox(ui::Text(ui::TextId::RecordFolderNotWritable, m_nLanguage).arg(reason, folder),
+            prompts::Buttons::Ok, prompts::Icon::Warning, QString(), PromptOwner());
         return;
     }
     std::string error;
     if (!capture::StartRecording(std::move(fd), error)) {
         RemoveIfEmpty(path);
         const QString reason = QString::fromStdString(error);
-        prompts::MessageBox(ui::Text(ui::TextId::RecordNotStarted, m_nLanguage).arg(reason));
+        prompts::MessageBox(ui::Text(ui::TextId::RecordNotStarted, m_nLanguage).arg(reason),
+            prompts::Buttons::Ok, prompts::Icon::Warning, QString(), PromptOwner());
         UpdateRecordingControls();
         return;
     }
@@ -102,7 +104,9 @@ void CTrelvixDlg::OnRecordingEnded(const capture::RecordingEnd& end)
                                                 : ui::Text(ui::TextId::RecordFailed, m_nLanguage).arg(reason);
     text += end.bytes > 0 ? ui::Text(ui::TextId::RecordKept, m_nLanguage).arg(path)
                           : ui::Text(ui::TextId::RecordNothing, m_nLanguage);
-    QTimer::singleShot(0, this, [text] { prompts::MessageBox(text); });
+    QTimer::singleShot(0, this, [this, text] {
+        prompts::MessageBox(text, prompts::Buttons::Ok, prompts::Icon::Warning, QString(), PromptOwner());
+    });
 }
 
 void CTrelvixDlg::UpdateRecordingControls()

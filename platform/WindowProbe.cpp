@@ -1,9 +1,17 @@
 #include "platform/WindowProbe.h"
 
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -87,7 +95,141 @@ namespace {
         return true;
     }
 
+    // Qt's own connection to the X server, so that what is asked and sent here keeps
+    // its order with Qt's requests; null off X11.
+    xcb_connection_t* QtConnection()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return nullptr;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
+    }
+
+    struct ServerPlace {
+        xcb_window_t root;
+        QPoint origin; // the window's (0, 0) on the root window, in device pixels
+        uint16_t width, height, borderWidth;
+    };
+
+    std::optional<ServerPlace> PlaceOnServer(xcb_connection_t* c, xcb_window_t window)
+    {
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        if (!geometry)
+            return std::nullopt;
+        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr));
+        if (!origin)
+            return std::nullopt;
+        return ServerPlace { geometry->root, QPoint(origin->dst_x, origin->dst_y), geometry->width,
+            geometry->height, geometry->border_width };
+    }
+
+    QPoint ToDevicePixels(QPoint p, qreal ratio)
+    {
+        return QPoint(
+            static_cast<int>(std::lround(p.x() * ratio)), static_cast<int>(std::lround(p.y() * ratio)));
+    }
+
+    // Follows a top-level widget's native window (a new one after a change of its
+    // frame) and checks its place each time it is exposed.
+    class PositionKeeper : public QObject {
+    public:
+        explicit PositionKeeper(QWidget* window)
+            : QObject(window)
+            , m_window(window)
+        {
+            window->installEventFilter(this);
+            Follow();
+        }
+
+        bool eventFilter(QObject* watched, QEvent* e) override
+        {
+            if (watched == m_window && (e->type() == QEvent::Show || e->type() == QEvent::WinIdChange))
+                Follow();
+            else if (watched == m_handle && e->type() == QEvent::Expose && m_handle->isExposed())
+                SyncTruePosition(m_window);
+            return false;
+        }
+
+    private:
+        void Follow()
+        {
+            QWindow* handle = m_window->windowHandle();
+            if (handle == m_handle)
+                return;
+            if (m_handle)
+                m_handle->removeEventFilter(this);
+            m_handle = handle;
+            if (m_handle)
+                m_handle->installEventFilter(this);
+        }
+
+        QWidget* m_window;
+        QPointer<QWindow> m_handle;
+    };
+
 } // namespace
+
+void KeepTruePosition(QWidget* window)
+{
+    if (!window || !QtConnection())
+        return;
+    new PositionKeeper(window->window());
+}
+
+bool SyncTruePosition(QWidget* widget)
+{
+    xcb_connection_t* c = QtConnection();
+    if (!c || !widget)
+        return true;
+    QWidget* window = widget->window();
+    if (!window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+        return true;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const std::optional<ServerPlace> place = PlaceOnServer(c, id);
+    if (!place)
+        return true;
+    const QPoint believed = ToDevicePixels(window->mapToGlobal(QPoint(0, 0)), window->devicePixelRatioF());
+    if (believed == place->origin)
+        return true;
+
+    // What a window manager sends when it has moved a window in its frame: the
+    // window's place on the root window, its size unchanged. xcb_send_event sends
+    // 32 bytes, more than the event's own structure.
+    char buffer[32] = {};
+    auto* event = reinterpret_cast<xcb_configure_notify_event_t*>(buffer);
+    event->response_type = XCB_CONFIGURE_NOTIFY;
+    event->event = id;
+    event->window = id;
+    event->above_sibling = XCB_WINDOW_NONE;
+    event->x = static_cast<int16_t>(place->origin.x());
+    event->y = static_cast<int16_t>(place->origin.y());
+    event->width = place->width;
+    event->height = place->height;
+    event->border_width = place->borderWidth;
+    event->override_redirect = 0;
+    xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, buffer);
+    xcb_flush(c);
+    return false;
+}
+
+QPoint TrueGlobalPosition(const QWidget* widget, QPoint local)
+{
+    xcb_connection_t* c = QtConnection();
+    if (!c || !widget)
+        return widget ? widget->mapToGlobal(local) : local;
+    const QWidget* window = widget->window();
+    if (!window->testAttribute(Qt::WA_WState_Created))
+        return widget->mapToGlobal(local);
+    const std::optional<ServerPlace> place = PlaceOnServer(c, static_cast<xcb_window_t>(window->winId()));
+    if (!place)
+        return widget->mapToGlobal(local);
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint offset = widget->mapTo(window, local);
+    return QPoint(static_cast<int>(std::lround(place->origin.x() / ratio)) + offset.x(),
+        static_cast<int>(std::lround(place->origin.y() / ratio)) + offset.y());
+}
 
 bool FindTopLevelWindowByTitle(const std::string& title)
 {

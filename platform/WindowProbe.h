@@ -1,11 +1,44 @@
 #pragma once
-// Single-instance probe: is there a top-level client window on the X display whose
-// title (_NET_WM_NAME, else WM_NAME) is exactly the given text?
+// What the X server says about the program's windows: the single-instance probe (is
+// there a top-level client window on the X display whose title, _NET_WM_NAME else
+// WM_NAME, is exactly the given text?) and where a window really is on the screen.
+#include <QPoint>
 #include <string>
+
+class QWidget;
 
 namespace platform {
 
 // False when there is no X display (pure Wayland, offscreen) or no such window.
 bool FindTopLevelWindowByTitle(const std::string& title);
+
+// Where our pop-ups are placed from. Qt knows a top-level window's place from the
+// ConfigureNotify events of its X window. A reparenting window manager (openbox,
+// say) puts the window into a frame of its own: the X server then sends no
+// ConfigureNotify for the window at all, and the window manager sends its own
+// (synthetic) one only when it moves the window away from where it asked to be.
+// So when Qt asked the server where the window is (it does so for an event from
+// before the reparenting) while the new frame still stood at the screen's corner,
+// Qt keeps (0, 0) for the window for good, and every pop-up placed from it (the
+// device list's drop-down, dialogs centred on their owner, the property frames)
+// opens at the screen's corner.
+//
+// KeepTruePosition(window) asks the server where the top-level window really is
+// each time the window has become visible on the screen (the window manager has
+// placed it by then) and, when Qt's idea differs, hands Qt the server's answer as
+// the window manager would have: as a synthetic ConfigureNotify to the window
+// itself. Qt then learns the place through its own path and everything built on
+// mapToGlobal() is right again. Only on X11 (elsewhere nothing is done); the object
+// ends with the widget.
+void KeepTruePosition(QWidget* window);
+
+// Whether Qt's idea of the top-level window's place is the X server's; when not, Qt
+// is told (as above) and false is returned. True off X11 and for a hidden window.
+bool SyncTruePosition(QWidget* window);
+
+// A point of a widget in global (screen) coordinates as the X server has it, for
+// placing a pop-up at its owner; off X11, or when the server cannot tell,
+// widget->mapToGlobal(local).
+QPoint TrueGlobalPosition(const QWidget* widget, QPoint local);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/media/PropertyPages.h"
 
 #include "platform/Prompts.h"
+#include "platform/WindowProbe.h"
 #include "platform/media/MediaFormat.h"
 
 #include <QCheckBox>
@@ -224,7 +225,9 @@ HRESULT OleCreatePropertyFrame(
             applyFormat();
     });
     dialog.adjustSize();
-    dialog.move(owner ? owner->mapToGlobal(QPoint(x, y)) : QPoint(x, y));
+    // At the owner's corner as the X server has it: Qt's own idea of the owner's
+    // place may lag behind the window manager's.
+    dialog.move(owner ? platform::TrueGlobalPosition(owner, QPoint(x, y)) : QPoint(x, y));
     prompts::RunModal(&dialog);
     return S_OK;
 }
