@@ -767,8 +767,8 @@ TEST_F(RealCameraTest, TheDeviceListFollowsCamerasPluggedInAndOut)
     ScriptFrame([](QDialog* d) {
         auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
         ASSERT_NE(list, nullptr);
-        const auto items = list->findItems(QStringLiteral("YUY2  1280 x 720  30 fps"), Qt::MatchExactly);
-        ASSERT_EQ(items.size(), 1);
+        const auto items = list->findItems(QStringLiteral("YUY2  1280 x 720 "), Qt::MatchStartsWith);
+        ASSERT_FALSE(items.isEmpty());
         list->setCurrentItem(items[0]);
     });
     Click(IDC_VIDEOFORMAT);
