@@ -44,8 +44,7 @@ done
 # The CJK font is a large install that only writers of Japanese want.
 dpkg-deb -f "$deb" Suggests | grep -q 'fonts-noto-cjk' || fail "Suggests lacks fonts-noto-cjk"
 if dpkg-deb -f "$deb" Recommends | grep -q 'fonts-noto-cjk'; then fail "fonts-noto-cjk is recommended"; fi
-dpkg-deb -f "$deb" Recommends | tr ',' '
-' | grep -q '^ *qt6-wayland' || fail "Recommends lacks qt6-wayland"
+dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -q '^ *qt6-wayland\b' || fail "Recommends lacks qt6-wayland"
 for field in Maintainer Section Priority Description; do
     [ -n "$(dpkg-deb -f "$deb" $field)" ] || fail "no $field"
 done
