@@ -6,6 +6,7 @@
 // comparison view with its own pop-ups; where each one opens is read from the X
 // server and compared with where its owner really is.
 #include "tests/support/TestSupport.h"
+#include "tests/support/XWindows.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -86,10 +87,11 @@ public:
         if (!number.contains('\n'))
             return;
         m_name = ":" + number.trimmed().toStdString();
-        m_c = xcb_connect(m_name.c_str(), nullptr);
-        if (xcb_connection_has_error(m_c))
+        m_windows = std::make_unique<testsupport::XWindows>(m_name.c_str());
+        if (!m_windows->Connected())
             return;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_c = m_windows->Connection();
+        m_root = m_windows->Root();
         if (windowManager) {
             env.insert("DISPLAY", QString::fromStdString(m_name));
             env.insert("HOME", QString::fromStdString(home_->path())); // the stock settings
@@ -100,54 +102,27 @@ public:
         }
         m_ready = true;
     }
-    ~Display()
-    {
-        if (m_c)
-            xcb_disconnect(m_c);
-    }
+    ~Display() = default;
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
 
     bool Ready() const { return m_ready; }
     const std::string& Name() const { return m_name; }
 
-    struct Window {
-        xcb_window_t id;
-        std::string title;
-        QRect client; // on the root window
-        QRect outer; // the window manager's frame around it, else the client itself
-    };
+    using Window = testsupport::XWindows::Window;
 
-    // The process's viewable windows: children of the root (pop-ups, and clients on
-    // a bare display) and the clients inside the window manager's frames.
+    // The process's viewable windows, pop-ups and clients inside the window
+    // manager's frames.
     std::vector<Window> WindowsOf(qint64 pid)
     {
-        std::vector<Window> windows;
-        for (const xcb_window_t top : Children(m_root)) {
-            if (!Viewable(top))
-                continue;
-            std::vector<xcb_window_t> candidates { top };
-            for (const xcb_window_t inner : Children(top))
-                candidates.push_back(inner);
-            for (const xcb_window_t w : candidates) {
-                if (!Viewable(w) || Cardinal(w, Atom("_NET_WM_PID")) != static_cast<uint32_t>(pid))
-                    continue;
-                std::string title = Text(w, Atom("_NET_WM_NAME"));
-                if (title.empty())
-                    title = Text(w, XCB_ATOM_WM_NAME);
-                windows.push_back({ w, title, Place(w), Place(top) });
-            }
-        }
+        std::vector<Window> windows = m_windows->WindowsOf(pid);
+        windows.erase(
+            std::remove_if(windows.begin(), windows.end(), [](const Window& w) { return !w.viewable; }),
+            windows.end());
         return windows;
     }
-
-    std::optional<Window> Find(qint64 pid, const char* title)
-    {
-        for (const Window& w : WindowsOf(pid))
-            if (w.title == title)
-                return w;
-        return std::nullopt;
-    }
+    std::optional<Window> Find(qint64 pid, const char* title) { return m_windows->Find(pid, title); }
+    void AskToClose(xcb_window_t w) { m_windows->AskToClose(w); }
 
     // Whether the window shows something drawn (dark text on lighter controls) in r.
     bool Drawn(xcb_window_t w, QRect r)
@@ -182,20 +157,6 @@ public:
         xcb_flush(m_c);
     }
 
-    // What a window manager's close box sends.
-    void AskToClose(xcb_window_t w)
-    {
-        xcb_client_message_event_t event {};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = w;
-        event.type = Atom("WM_PROTOCOLS");
-        event.data.data32[0] = Atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(m_c);
-    }
-
     // To the pop-up that holds the keyboard (the drop-down).
     void PressEscape()
     {
@@ -208,60 +169,10 @@ public:
 private:
     bool WindowManagerUp()
     {
-        const uint32_t check = Cardinal(m_root, Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
-        return check != 0 && Cardinal(check, Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW) == check;
-    }
-
-    xcb_atom_t Atom(const char* name)
-    {
-        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-            m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-        return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    }
-
-    std::vector<xcb_window_t> Children(xcb_window_t w)
-    {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr));
-        if (!tree)
-            return {};
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
-    }
-
-    bool Viewable(xcb_window_t w)
-    {
-        Reply<xcb_get_window_attributes_reply_t> a(
-            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr));
-        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
-
-    uint32_t Cardinal(xcb_window_t w, xcb_atom_t property, xcb_atom_t type = XCB_ATOM_CARDINAL)
-    {
-        Reply<xcb_get_property_reply_t> r(
-            xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, property, type, 0, 1), nullptr));
-        if (!r || r->type != type || r->format != 32 || xcb_get_property_value_length(r.get()) < 4)
-            return 0;
-        return *static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
-    }
-
-    std::string Text(xcb_window_t w, xcb_atom_t property)
-    {
-        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            m_c, xcb_get_property(m_c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
-        if (!r || r->format != 8)
-            return {};
-        return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
-            static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
-    }
-
-    QRect Place(xcb_window_t w)
-    {
-        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr));
-        Reply<xcb_translate_coordinates_reply_t> t(
-            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_root, 0, 0), nullptr));
-        if (!g || !t)
-            return {};
-        return QRect(t->dst_x, t->dst_y, g->width, g->height);
+        testsupport::XWindows& x = *m_windows;
+        const xcb_atom_t property = x.Atom("_NET_SUPPORTING_WM_CHECK");
+        const uint32_t check = x.Cardinal(m_root, property, XCB_ATOM_WINDOW);
+        return check != 0 && x.Cardinal(check, property, XCB_ATOM_WINDOW) == check;
     }
 
     uint8_t KeyCode(uint32_t keysym)
@@ -284,7 +195,8 @@ private:
     std::unique_ptr<Child> m_server;
     std::unique_ptr<Child> m_wm;
     std::string m_name;
-    xcb_connection_t* m_c = nullptr;
+    std::unique_ptr<testsupport::XWindows> m_windows;
+    xcb_connection_t* m_c = nullptr; // m_windows's
     xcb_window_t m_root = 0;
     bool m_ready = false;
 };

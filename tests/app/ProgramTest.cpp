@@ -3,6 +3,7 @@
 // during start-up, and a second start while the first one shows its banner.
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/XWindows.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -10,13 +11,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
-#include <vector>
 
 using testsupport::WaitFor;
 
@@ -33,102 +29,8 @@ QProcess* StartProgram(const testsupport::TempDir& work, const QStringList& args
 
 using testsupport::ErrorLog;
 
-// The program's top-level windows on the X display, as a window manager sees them.
-class ScreenWindows {
-public:
-    struct Window {
-        xcb_window_t id;
-        std::string title;
-        bool viewable;
-    };
-
-    ScreenWindows()
-        : m_c(xcb_connect(nullptr, nullptr))
-    {
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-    }
-    ~ScreenWindows() { xcb_disconnect(m_c); }
-    ScreenWindows(const ScreenWindows&) = delete;
-    ScreenWindows& operator=(const ScreenWindows&) = delete;
-
-    // The root's children whose _NET_WM_PID is the process's.
-    std::vector<Window> WindowsOf(qint64 pid)
-    {
-        std::vector<Window> windows;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr);
-        if (!tree)
-            return windows;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            const xcb_window_t w = children[i];
-            if (Property(w, Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL) != std::to_string(pid))
-                continue;
-            std::string title = Property(w, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"));
-            if (title.empty())
-                title = Property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-            xcb_get_window_attributes_reply_t* attributes
-                = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(attributes);
-            windows.push_back({ w, title, viewable });
-        }
-        std::free(tree);
-        return windows;
-    }
-
-    bool HasWindow(qint64 pid, const char* title, bool viewable)
-    {
-        for (const Window& w : WindowsOf(pid))
-            if ((!title || w.title == title) && w.viewable == viewable)
-                return true;
-        return false;
-    }
-
-    // What a window manager's close box sends.
-    void AskToClose(xcb_window_t w)
-    {
-        xcb_client_message_event_t event {};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = w;
-        event.type = Atom("WM_PROTOCOLS");
-        event.data.data32[0] = Atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(m_c);
-    }
-
-private:
-    xcb_atom_t Atom(const char* name)
-    {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-            m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        std::free(r);
-        return atom;
-    }
-
-    // Text properties as they are; a CARDINAL as its decimal number.
-    std::string Property(xcb_window_t w, xcb_atom_t property, xcb_atom_t type)
-    {
-        xcb_get_property_reply_t* r
-            = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, property, type, 0, 256), nullptr);
-        std::string value;
-        if (r && r->type == type) {
-            const auto* bytes = static_cast<const char*>(xcb_get_property_value(r));
-            const int length = xcb_get_property_value_length(r);
-            if (r->format == 8)
-                value.assign(bytes, static_cast<std::size_t>(length));
-            else if (r->format == 32 && length >= 4)
-                value = std::to_string(*reinterpret_cast<const uint32_t*>(bytes));
-        }
-        std::free(r);
-        return value;
-    }
-
-    xcb_connection_t* m_c;
-    xcb_window_t m_root;
-};
+// The program's top-level windows on the test's X display.
+using ScreenWindows = testsupport::XWindows;
 
 class ProgramOnDisplayTest : public ::testing::Test {
 protected:
