@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
@@ -101,16 +100,6 @@ protected:
             QSlider* slider = d->findChild<QSlider*>(QStringLiteral("slider.") + name);
             ASSERT_NE(slider, nullptr) << name.toStdString();
             slider->setValue(value);
-        };
-    }
-    static std::function<void(QDialog*)> ChooseFormat(const QString& text)
-    {
-        return [text](QDialog* d) {
-            auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
-            ASSERT_NE(list, nullptr);
-            const auto items = list->findItems(text, Qt::MatchExactly);
-            ASSERT_EQ(items.size(), 1) << text.toStdString();
-            list->setCurrentItem(items[0]);
         };
     }
     void Click(int id) { qobject_cast<QAbstractButton*>(dlg->Control(id))->click(); }

@@ -15,7 +15,9 @@
 #include "store/PictureCache.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
+#include <QListWidget>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -176,4 +178,21 @@ inline bool VideoRuns(const QSize& size = QSize())
     return testsupport::WaitFor(
         [&] { return video->FramesShown() > before + 3 && (size.isEmpty() || video->SourceSize() == size); },
         10000);
+}
+
+// Drives a format page: chooses the entry text names (exactly, or the first one
+// that matches as match says).
+inline std::function<void(QDialog*)> ChooseFormat(
+    const QString& text, Qt::MatchFlags match = Qt::MatchExactly)
+{
+    return [text, match](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
+        ASSERT_NE(list, nullptr);
+        const auto items = list->findItems(text, match);
+        ASSERT_FALSE(items.isEmpty()) << text.toStdString();
+        if (match == Qt::MatchExactly) {
+            ASSERT_EQ(items.size(), 1) << text.toStdString();
+        }
+        list->setCurrentItem(items[0]);
+    };
 }

@@ -17,7 +17,6 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 
@@ -463,13 +462,7 @@ TEST_F(RealCameraTest, TheFormatPageSwitchesBetweenSizes)
              std::make_pair("MJPG  1600 x 1200  30 fps", QSize(1600, 1200)),
              std::make_pair("YUY2  640 x 480  30 fps", QSize(640, 480)) }) {
         SCOPED_TRACE(text);
-        ScriptFrame([text = QString::fromLatin1(text)](QDialog* d) {
-            auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
-            ASSERT_NE(list, nullptr);
-            const auto items = list->findItems(text, Qt::MatchExactly);
-            ASSERT_EQ(items.size(), 1);
-            list->setCurrentItem(items[0]);
-        });
+        ScriptFrame(ChooseFormat(QString::fromLatin1(text)));
         Click(IDC_VIDEOFORMAT);
         EXPECT_EQ(Label(), QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
         EXPECT_TRUE(VideoRuns(size));
@@ -486,13 +479,7 @@ TEST_F(RealCameraTest, TheNextStartKeepsTheChosenCaptureSize)
 {
     ASSERT_TRUE(StartOnCamera());
     ASSERT_TRUE(VideoRuns(QSize(640, 480)));
-    ScriptFrame([](QDialog* d) {
-        auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
-        ASSERT_NE(list, nullptr);
-        const auto items = list->findItems(QStringLiteral(" 1280 x 960 "), Qt::MatchContains);
-        ASSERT_FALSE(items.isEmpty());
-        list->setCurrentItem(items[0]);
-    });
+    ScriptFrame(ChooseFormat(QStringLiteral(" 1280 x 960 "), Qt::MatchContains));
     Click(IDC_VIDEOFORMAT);
     ASSERT_EQ(Label(), "1280 x 960");
     EndWindow();
@@ -764,13 +751,7 @@ TEST_F(RealCameraTest, TheDeviceListFollowsCamerasPluggedInAndOut)
 
     // The format dialog rebuilds the graph on the webcam, not on what now stands
     // first in the list.
-    ScriptFrame([](QDialog* d) {
-        auto* list = d->findChild<QListWidget*>(QStringLiteral("formats"));
-        ASSERT_NE(list, nullptr);
-        const auto items = list->findItems(QStringLiteral("YUY2  1280 x 720 "), Qt::MatchStartsWith);
-        ASSERT_FALSE(items.isEmpty());
-        list->setCurrentItem(items[0]);
-    });
+    ScriptFrame(ChooseFormat(QStringLiteral("YUY2  1280 x 720 "), Qt::MatchStartsWith));
     Click(IDC_VIDEOFORMAT);
     EXPECT_TRUE(messages.filter(QStringLiteral("ERROR")).isEmpty()) << messages.join("|").toStdString();
     messages.clear();
