@@ -1,6 +1,7 @@
 // Building, running and tearing down the capture graph.
 #include "capture/CaptureEngine.h"
 
+#include "capture/DeviceList.h"
 #include "platform/DebugOut.h"
 #include "platform/Prompts.h"
 #include "platform/SystemLocale.h"
@@ -231,9 +232,7 @@ bool StartVideo(int device, QWidget* owner, int width, int height, int& reported
     // saw (without one, in the system's list below).
     const bool inListShown = owner && !e.devices.empty();
     if (owner) {
-        e.buildParams.identity.clear();
-        if (inListShown && device >= 0 && static_cast<std::size_t>(device) < e.devices.size())
-            e.buildParams.identity = e.devices[static_cast<std::size_t>(device)]->Identity();
+        e.buildParams.identity = inListShown ? DeviceIdentity(device) : std::string();
         e.buildParams.device = device;
         e.buildParams.owner = owner;
         e.buildParams.left = 0;

@@ -169,12 +169,9 @@ bool CTrelvixDlg::OnInitDialog()
     m_strNodesSignature = media::VideoNodesSignature();
     capture::EnumVideoDevices(&m_pDeviceList);
     m_cmbDevice->clear();
-    int index = 0;
-    for (capture::DeviceNode* node = m_pDeviceList; node; node = node->next, ++index) {
+    for (capture::DeviceNode* node = m_pDeviceList; node; node = node->next)
         m_cmbDevice->addItem(QString::fromLocal8Bit(node->name));
-        if (m_nDevice == -1 && std::strncmp(node->name, kMakerPrefix, std::strlen(kMakerPrefix)) == 0)
-            m_nDevice = index;
-    }
+    m_nDevice = MakersFirstDevice();
     if (m_nDevice == -1)
         m_nDevice = 0;
     m_cmbDevice->setCurrentIndex(-1);

@@ -221,6 +221,9 @@ public:
     // where the system's device monitor tells); the list and combo box follow.
     void OnDevicePoll();
     void UpdateDeviceList();
+    // The first device of the list whose name has the microscope maker's prefix, -1
+    // for none.
+    int MakersFirstDevice() const;
     void OnTimer(int id);
     void OnLButtonDown(const QPoint& point);
     void OnRButtonDown(const QPoint& point);

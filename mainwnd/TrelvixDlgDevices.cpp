@@ -207,14 +207,20 @@ void CTrelvixDlg::UpdateDeviceList()
     // plugged in. A camera already listed waits to be chosen.
     if (VideoLive() || TryRestartCamera())
         return;
-    int preferred = -1;
-    for (std::size_t i = 0; i < names.size() && preferred < 0; ++i)
-        if (names[i].compare(0, std::strlen(kMakerPrefix), kMakerPrefix) == 0)
-            preferred = static_cast<int>(i);
+    const int preferred = MakersFirstDevice();
     if (preferred >= 0 && std::find(before.begin(), before.end(), after[preferred]) == before.end()) {
         capture::Engine().nRequestWidth = -1;
         StartFoundCamera(preferred);
     }
+}
+
+int CTrelvixDlg::MakersFirstDevice() const
+{
+    int index = 0;
+    for (const capture::DeviceNode* node = m_pDeviceList; node; node = node->next, ++index)
+        if (std::strncmp(node->name, kMakerPrefix, std::strlen(kMakerPrefix)) == 0)
+            return index;
+    return -1;
 }
 
 bool CTrelvixDlg::TryRestartCamera()
