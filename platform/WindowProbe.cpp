@@ -131,6 +131,43 @@ namespace {
             static_cast<int>(std::lround(p.x() * ratio)), static_cast<int>(std::lround(p.y() * ratio)));
     }
 
+    // Tells Qt where the top-level window is when its idea is not the X server's.
+    void SyncTruePosition(QWidget* widget)
+    {
+        xcb_connection_t* c = QtConnection();
+        if (!c || !widget)
+            return;
+        QWidget* window = widget->window();
+        if (!window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+            return;
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        const std::optional<ServerPlace> place = PlaceOnServer(c, id);
+        if (!place)
+            return;
+        const QPoint believed
+            = ToDevicePixels(window->mapToGlobal(QPoint(0, 0)), window->devicePixelRatioF());
+        if (believed == place->origin)
+            return;
+
+        // What a window manager sends when it has moved a window in its frame: the
+        // window's place on the root window, its size unchanged. xcb_send_event sends
+        // 32 bytes, more than the event's own structure.
+        char buffer[32] = {};
+        auto* event = reinterpret_cast<xcb_configure_notify_event_t*>(buffer);
+        event->response_type = XCB_CONFIGURE_NOTIFY;
+        event->event = id;
+        event->window = id;
+        event->above_sibling = XCB_WINDOW_NONE;
+        event->x = static_cast<int16_t>(place->origin.x());
+        event->y = static_cast<int16_t>(place->origin.y());
+        event->width = place->width;
+        event->height = place->height;
+        event->border_width = place->borderWidth;
+        event->override_redirect = 0;
+        xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, buffer);
+        xcb_flush(c);
+    }
+
     // Follows a top-level widget's native window (a new one after a change of its
     // frame) and checks its place each time it is exposed.
     class PositionKeeper : public QObject {
@@ -176,59 +213,6 @@ void KeepTruePosition(QWidget* window)
     if (!window || !QtConnection())
         return;
     new PositionKeeper(window->window());
-}
-
-bool SyncTruePosition(QWidget* widget)
-{
-    xcb_connection_t* c = QtConnection();
-    if (!c || !widget)
-        return true;
-    QWidget* window = widget->window();
-    if (!window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
-        return true;
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    const std::optional<ServerPlace> place = PlaceOnServer(c, id);
-    if (!place)
-        return true;
-    const QPoint believed = ToDevicePixels(window->mapToGlobal(QPoint(0, 0)), window->devicePixelRatioF());
-    if (believed == place->origin)
-        return true;
-
-    // What a window manager sends when it has moved a window in its frame: the
-    // window's place on the root window, its size unchanged. xcb_send_event sends
-    // 32 bytes, more than the event's own structure.
-    char buffer[32] = {};
-    auto* event = reinterpret_cast<xcb_configure_notify_event_t*>(buffer);
-    event->response_type = XCB_CONFIGURE_NOTIFY;
-    event->event = id;
-    event->window = id;
-    event->above_sibling = XCB_WINDOW_NONE;
-    event->x = static_cast<int16_t>(place->origin.x());
-    event->y = static_cast<int16_t>(place->origin.y());
-    event->width = place->width;
-    event->height = place->height;
-    event->border_width = place->borderWidth;
-    event->override_redirect = 0;
-    xcb_send_event(c, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, buffer);
-    xcb_flush(c);
-    return false;
-}
-
-QPoint TrueGlobalPosition(const QWidget* widget, QPoint local)
-{
-    xcb_connection_t* c = QtConnection();
-    if (!c || !widget)
-        return widget ? widget->mapToGlobal(local) : local;
-    const QWidget* window = widget->window();
-    if (!window->testAttribute(Qt::WA_WState_Created))
-        return widget->mapToGlobal(local);
-    const std::optional<ServerPlace> place = PlaceOnServer(c, static_cast<xcb_window_t>(window->winId()));
-    if (!place)
-        return widget->mapToGlobal(local);
-    const qreal ratio = window->devicePixelRatioF();
-    const QPoint offset = widget->mapTo(window, local);
-    return QPoint(static_cast<int>(std::lround(place->origin.x() / ratio)) + offset.x(),
-        static_cast<int>(std::lround(place->origin.y() / ratio)) + offset.y());
 }
 
 bool FindTopLevelWindowByTitle(const std::string& title)

@@ -2,7 +2,6 @@
 // What the X server says about the program's windows: the single-instance probe (is
 // there a top-level client window on the X display whose title, _NET_WM_NAME else
 // WM_NAME, is exactly the given text?) and where a window really is on the screen.
-#include <QPoint>
 #include <string>
 
 class QWidget;
@@ -31,14 +30,5 @@ bool FindTopLevelWindowByTitle(const std::string& title);
 // mapToGlobal() is right again. Only on X11 (elsewhere nothing is done); the object
 // ends with the widget.
 void KeepTruePosition(QWidget* window);
-
-// Whether Qt's idea of the top-level window's place is the X server's; when not, Qt
-// is told (as above) and false is returned. True off X11 and for a hidden window.
-bool SyncTruePosition(QWidget* window);
-
-// A point of a widget in global (screen) coordinates as the X server has it, for
-// placing a pop-up at its owner; off X11, or when the server cannot tell,
-// widget->mapToGlobal(local).
-QPoint TrueGlobalPosition(const QWidget* widget, QPoint local);
 
 } // namespace platform

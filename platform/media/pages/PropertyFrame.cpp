@@ -2,7 +2,6 @@
 #include "platform/media/PropertyPages.h"
 
 #include "platform/Prompts.h"
-#include "platform/WindowProbe.h"
 #include "platform/media/MediaFormat.h"
 
 #include <QCheckBox>
@@ -225,9 +224,7 @@ HRESULT OleCreatePropertyFrame(
             applyFormat();
     });
     dialog.adjustSize();
-    // At the owner's corner as the X server has it: Qt's own idea of the owner's
-    // place may lag behind the window manager's.
-    dialog.move(owner ? platform::TrueGlobalPosition(owner, QPoint(x, y)) : QPoint(x, y));
+    dialog.move(owner ? owner->mapToGlobal(QPoint(x, y)) : QPoint(x, y));
     prompts::RunModal(&dialog);
     return S_OK;
 }
