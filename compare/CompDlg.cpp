@@ -235,6 +235,13 @@ void CCompDlg::OnCancel()
     done(IDCANCEL);
 }
 
+void CCompDlg::setVisible(bool visible)
+{
+    if (!visible)
+        platform::SettleFrameBeforeHide(this); // the save pane's live video repaints it all the time
+    QDialog::setVisible(visible);
+}
+
 void CCompDlg::accept() { OnOK(); }
 
 void CCompDlg::reject() { OnCancel(); }

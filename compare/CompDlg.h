@@ -127,6 +127,7 @@ public:
     QTimer* Timer(int id) const;
     void StartTimer(int id, int ms);
 
+    void setVisible(bool visible) override;
     void accept() override; // Enter on the default button's behalf: RETURN
     void reject() override; // Esc and close requests: IDCANCEL
 

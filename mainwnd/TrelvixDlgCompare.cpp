@@ -2,6 +2,7 @@
 #include "mainwnd/TrelvixDlg.h"
 
 #include "capture/CaptureEngine.h"
+#include "platform/WindowProbe.h"
 
 #include <QFrame>
 #include <QTimer>
@@ -33,6 +34,7 @@ void CTrelvixDlg::OnCompView()
 
     // Hidden while the comparison view is shown. QDialog's own hiding would end
     // the main window's modal run as well; the plain widget hiding does not.
+    platform::SettleFrameBeforeHide(this);
     QWidget::setVisible(false);
 
     // The comparison view polls the hardware button itself.

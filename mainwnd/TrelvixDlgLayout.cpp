@@ -1,6 +1,7 @@
 // The main window's controls, captions and pixel layout.
 #include "mainwnd/TrelvixDlg.h"
 
+#include "platform/WindowProbe.h"
 #include "ui/Controls.h"
 
 #include <QButtonGroup>
@@ -153,6 +154,8 @@ void CTrelvixDlg::setVisible(bool visible)
     // otherwise make it modal, as its run asked for.)
     if (visible)
         setAttribute(Qt::WA_ShowModal, false);
+    else
+        platform::SettleFrameBeforeHide(this); // the live video repaints it all the time
     if (m_bChangingFrame)
         QWidget::setVisible(visible); // not QDialog's, which ends the modal run on hiding
     else

@@ -1,5 +1,7 @@
 #include "platform/Prompts.h"
 
+#include "platform/WindowProbe.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -29,6 +31,18 @@ namespace {
         return script(prompt, chosenFolder);
     }
 
+    // A message box closes right after the click on its button has repainted it.
+    class SettledMessageBox : public QMessageBox {
+    public:
+        using QMessageBox::QMessageBox;
+        void setVisible(bool visible) override
+        {
+            if (!visible)
+                platform::SettleFrameBeforeHide(this);
+            QMessageBox::setVisible(visible);
+        }
+    };
+
 } // namespace
 
 int MessageBox(const QString& text, Buttons buttons, Icon icon, const QString& caption, QWidget* owner)
@@ -45,7 +59,7 @@ int MessageBox(const QString& text, Buttons buttons, Icon icon, const QString& c
 
     const QMessageBox::StandardButtons standard
         = buttons == Buttons::OkCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok;
-    QMessageBox box(
+    SettledMessageBox box(
         icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, text, standard, owner);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(buttons == Buttons::OkCancel ? QMessageBox::Cancel : QMessageBox::Ok);

@@ -1,8 +1,13 @@
 #include "platform/WindowProbe.h"
 
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QVersionNumber>
 #include <QWidget>
 #include <QWindow>
 
@@ -206,7 +211,90 @@ namespace {
         QPointer<QWindow> m_handle;
     };
 
+    // Waits for the next update Qt delivers to a window: a nested loop that the
+    // window's UpdateRequest ends, or the time limit.
+    class UpdateWaiter : public QObject {
+    public:
+        explicit UpdateWaiter(QWindow* handle)
+            : m_handle(handle)
+        {
+            m_handle->installEventFilter(this);
+        }
+        ~UpdateWaiter() override
+        {
+            if (m_handle)
+                m_handle->removeEventFilter(this);
+        }
+
+        void Wait(int limitMs)
+        {
+            m_delivered = false;
+            QTimer limit;
+            limit.setSingleShot(true);
+            QObject::connect(&limit, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+            limit.start(limitMs);
+            m_handle->requestUpdate();
+            if (!m_delivered)
+                m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == m_handle && event->type() == QEvent::UpdateRequest) {
+                m_delivered = true;
+                m_loop.quit();
+                return true; // nothing is to be painted any more
+            }
+            return false;
+        }
+
+    private:
+        QPointer<QWindow> m_handle;
+        QEventLoop m_loop;
+        bool m_delivered = false;
+    };
+
+    // Qt gives up on a frame callback after 100 ms and carries on without it.
+    constexpr int kFrameSettleLimitMs = 150;
+
 } // namespace
+
+bool FrameSettleNeeded()
+{
+    static const bool needed = QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+        && QLibraryInfo::version() < QVersionNumber(6, 5, 0);
+    return needed;
+}
+
+void SettleFrameBeforeHide(QWidget* window)
+{
+    static QSet<QWidget*> settling;
+    if (!window || !window->isWindow() || !window->isVisible() || !FrameSettleNeeded())
+        return;
+    QWindow* handle = window->windowHandle();
+    if (!handle || settling.contains(window))
+        return;
+    settling.insert(window);
+    QPointer<QWidget> guard(window);
+    const bool updatesWereEnabled = window->updatesEnabled();
+    window->setUpdatesEnabled(false);
+    {
+        // Qt may still have the delivery of an earlier frame's "done" queued, and
+        // it hands out an update then without looking whether a later repaint has
+        // asked for a frame callback since. The second update comes only once
+        // that callback is done with, and nothing is painted meanwhile.
+        UpdateWaiter waiter(handle);
+        waiter.Wait(kFrameSettleLimitMs);
+        if (guard)
+            waiter.Wait(kFrameSettleLimitMs);
+    }
+    settling.remove(window);
+    // Updates come back on without a repaint before the hide: the widget only
+    // marks itself dirty, and a hidden widget is not painted.
+    if (guard && updatesWereEnabled)
+        guard->setUpdatesEnabled(true);
+}
 
 void KeepTruePosition(QWidget* window)
 {

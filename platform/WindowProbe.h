@@ -31,4 +31,23 @@ bool FindTopLevelWindowByTitle(const std::string& title);
 // ends with the widget.
 void KeepTruePosition(QWidget* window);
 
+// Qt 6.4's Wayland client (before 6.5) destroys a window's pending frame callback
+// twice when the window is hidden at the instant the compositor's "frame done"
+// for it is being handled on Qt's frame-event thread, and libwayland then aborts
+// the program. Every repaint asks for such a callback, so a window that shows live
+// video always has one pending, and one closed right after a click has one too.
+//
+// SettleFrameBeforeHide(window), called right before a visible top-level window is
+// hidden, holds its painting, asks Qt for an update and waits (handling no user
+// input, at most a little over Qt's own frame timeout each) until Qt delivers it,
+// twice: the second is delivered only once the pending callback is done with.
+// Nothing repaints before the hide, so none is pending when Qt takes the surface
+// down. It costs a frame or two of the compositor's. Elsewhere (X11, a later
+// Qt, a hidden or nested window, a call while the same window already waits)
+// nothing is done.
+void SettleFrameBeforeHide(QWidget* window);
+
+// Whether SettleFrameBeforeHide waits in this process (Wayland under Qt before 6.5).
+bool FrameSettleNeeded();
+
 } // namespace platform

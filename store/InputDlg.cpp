@@ -2,6 +2,7 @@
 #include "store/InputDlg.h"
 
 #include "platform/Prompts.h"
+#include "platform/WindowProbe.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -86,6 +87,13 @@ int CInputDlg::DoModal()
         return IDCANCEL;
     DoDataExchange(true);
     return IDOK;
+}
+
+void CInputDlg::setVisible(bool visible)
+{
+    if (!visible)
+        platform::SettleFrameBeforeHide(this);
+    QDialog::setVisible(visible);
 }
 
 void CInputDlg::showEvent(QShowEvent* event)

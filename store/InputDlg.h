@@ -19,6 +19,7 @@ public:
     int DoModal(); // through the prompt service; 1 = OK
 
 protected:
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent* event) override; // focus to the edit
 
 private:

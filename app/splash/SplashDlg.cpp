@@ -1,5 +1,6 @@
 #include "app/splash/SplashDlg.h"
 
+#include "platform/WindowProbe.h"
 #include "res/Resources.h"
 
 #include <QGuiApplication>
@@ -38,6 +39,8 @@ void CNullDlg::setVisible(bool visible)
     const bool wasVisible = isVisible();
     if (visible && !wasVisible)
         OnInitDialog();
+    if (!visible)
+        platform::SettleFrameBeforeHide(this);
     QDialog::setVisible(visible);
     if (!visible && wasVisible)
         OnDestroy();

@@ -1,5 +1,6 @@
 #include "platform/media/VideoWindow.h"
 
+#include "platform/WindowProbe.h"
 #include "platform/media/Letterbox.h"
 
 #include <QPainter>
@@ -27,6 +28,13 @@ VideoWindow::VideoWindow(QWidget* parent)
 }
 
 VideoWindow::~VideoWindow() = default;
+
+void VideoWindow::setVisible(bool visible)
+{
+    if (!visible)
+        platform::SettleFrameBeforeHide(this);
+    QWidget::setVisible(visible);
+}
 
 void VideoWindow::Clear()
 {

@@ -42,6 +42,9 @@ public:
     QImage CurrentFrame() const;
     QSize SourceSize() const;
 
+    // As a window of its own (full screen), it settles its frame before it hides.
+    void setVisible(bool visible) override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
