@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace store {
 
@@ -19,16 +18,16 @@ namespace {
 
     bool IsPositive(double value) { return std::isfinite(value) && value > 0; }
 
-    // A number of figures decimals, without trailing zeros after the point.
+    // value with the given decimals, without trailing zeros after the point;
+    // always a point, whatever the locale.
     std::string Fixed(double value, int decimals)
     {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-        std::string s = text;
-        // snprintf follows the locale's decimal separator: make it a point.
-        for (char& c : s)
-            if (c == ',')
-                c = '.';
+        char text[400];
+        const auto [end, error]
+            = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+        if (error != std::errc())
+            return std::string();
+        std::string s(text, end);
         if (s.find('.') != std::string::npos) {
             while (s.back() == '0')
                 s.pop_back();
