@@ -41,14 +41,11 @@ std::string MakeStillExif(const StillMetadata& metadata, int width, int height);
 // The XMP packet of a still with a scale (empty without one, or when it cannot be
 // made): tiff:XResolution and tiff:YResolution as rationals "N/D" in pixels per
 // centimetre, tiff:ResolutionUnit 3, and the calibration's name as
-// trelvix:Calibration in the program's own namespace kScaleNamespace, the mark
+// trelvix:Calibration in the program's own namespace (kScaleNamespace of
+// store/XmpDescription.h), the mark
 // that ReadPictureScale looks for. It has room for a description to be added in
 // place later (SetPictureDescription keeps the rest of it as it is).
 std::string MakeStillXmp(const StillMetadata& metadata);
-
-// The namespace of the program's own XMP properties, and its prefix.
-constexpr const char* kScaleNamespace = "http://ns.trelvix.invalid/scale/1.0/";
-constexpr const char* kScalePrefix = "trelvix";
 
 // Pixels per centimetre for a pitch of micronsPerPixel as a rational, as precise
 // as 32-bit terms allow (reduced). false for a pitch that is not positive and
