@@ -65,7 +65,8 @@ std::optional<double> ParseLengthMicrons(const std::string& text);
 // decimals): below 1000 µm in micrometres ("487 µm", "48.7 µm", "0.5 µm",
 // "500 µm"), from 1000 µm on in millimetres ("1 mm", "1.23 mm", "25 mm",
 // "1230 mm"). "µm" is written with U+00B5, a blank in front of the unit. A length
-// that rounds to 1000 µm is written "1 mm". Non-finite or negative: "".
+// that rounds to 1000 µm is written "1 mm"; zero "0 µm". Non-finite or
+// negative: "".
 std::string FormatLength(double microns);
 
 // The scale bar's length in µm: 1, 2 or 5 times a power of ten, the one nearest
