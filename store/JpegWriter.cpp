@@ -1,5 +1,6 @@
 // WriteJpegFile: a bottom-up blue-green-red pixel block to a quality-50 JFIF file,
-// with the still's Exif block when it has one.
+// with the still's Exif block when it has one, and its scale (the JFIF density,
+// Exif and an XMP packet) when it has one.
 #include "store/StillCapture.h"
 
 #include "platform/DebugOut.h"
@@ -7,6 +8,7 @@
 #include "platform/JpegErrors.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,6 +64,20 @@ namespace {
 
     void EndMemory(j_compress_ptr) { }
 
+    const std::string kXmpIdentifier("http://ns.adobe.com/xap/1.0/\0", 29);
+
+    // Dots per centimetre for a pitch, when a JFIF density field holds it.
+    bool DensityOf(double micronsPerPixel, UINT16& density)
+    {
+        if (!std::isfinite(micronsPerPixel) || micronsPerPixel <= 0)
+            return false;
+        const double perCentimetre = std::round(10000 / micronsPerPixel);
+        if (!(perCentimetre >= 1 && perCentimetre <= 65535))
+            return false;
+        density = static_cast<UINT16>(perCentimetre);
+        return true;
+    }
+
     bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
     // Room for a quality-50 picture of ordinary detail without growing: about an
@@ -83,6 +99,17 @@ int WriteJpegFile(
     const std::string exif = metadata ? MakeStillExif(*metadata, width, height) : std::string();
     if (metadata && exif.empty())
         platform::OutputDebugString("the picture " + path + " is written without its Exif block");
+    const std::string xmp = metadata ? MakeStillXmp(*metadata) : std::string();
+    if (metadata && metadata->scale && xmp.empty())
+        platform::OutputDebugString("the picture " + path + " is written without its XMP packet");
+    const std::string xmpBody = xmp.empty() ? std::string() : kXmpIdentifier + xmp;
+    // The scale as the JFIF header's density in dots per centimetre, when both
+    // fit its 16-bit fields; else the header stays the plain one (no unit,
+    // square pixels) and Exif and XMP carry the scale alone.
+    UINT16 xDensity = 0;
+    UINT16 yDensity = 0;
+    const bool density = metadata && metadata->scale && DensityOf(metadata->scale->micronsPerPixelX, xDensity)
+        && DensityOf(metadata->scale->micronsPerPixelY, yDensity);
     // A new picture never replaces a file: when its name has been taken since it
     // was chosen, the picture is not stored.
     platform::AtomicFile file(path, platform::Publish::NoClobber);
@@ -126,11 +153,19 @@ int WriteJpegFile(
     jpeg_set_defaults(&cinfo);
     cinfo.dest = &dest.pub;
     jpeg_set_quality(&cinfo, 50, TRUE);
+    if (density) {
+        cinfo.density_unit = 2; // dots per centimetre
+        cinfo.X_density = xDensity;
+        cinfo.Y_density = yDensity;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     // Between the JFIF header and the tables: the image data is not affected.
     if (!exif.empty())
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
             static_cast<unsigned int>(exif.size()));
+    if (!xmpBody.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmpBody.data()),
+            static_cast<unsigned int>(xmpBody.size()));
     while (cinfo.next_scanline < cinfo.image_height)
         jpeg_write_scanlines(
             &cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);

@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -55,6 +58,12 @@ namespace {
                 platform::OutputDebugString("exiv2: " + text);
             });
             Exiv2::XmpParser::initialize();
+            // Our properties keep their key whatever prefix a packet gives them.
+            try {
+                Exiv2::XmpProperties::registerNs(kScaleNamespace, kScalePrefix);
+            } catch (const std::exception& error) {
+                platform::OutputDebugString(std::string("exiv2: ") + error.what());
+            }
         });
     }
 
@@ -110,6 +119,75 @@ namespace {
         change.kind = Change::Edit;
         change.edit = ByteEdit { offset, length, std::move(bytes) };
         return change;
+    }
+
+    // ---- the scale -----------------------------------------------------------------
+
+    constexpr double kMicronsPerCentimetre = 10000;
+    // The most of a file's front read for its XMP packet: the segments in front
+    // of the image data, of which none of ours comes near.
+    constexpr std::uint64_t kMaxFront = 1024 * 1024;
+
+    // "N/D" (or "N") with positive whole numbers, as a number.
+    std::optional<double> ParseRational(const std::string& text)
+    {
+        const std::size_t slash = text.find('/');
+        const auto whole = [](const std::string& digits, double& out) {
+            if (digits.empty() || digits.size() > 10
+                || digits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            out = std::stod(digits);
+            return out > 0;
+        };
+        double numerator = 0;
+        double denominator = 1;
+        if (!whole(text.substr(0, slash), numerator)
+            || (slash != std::string::npos && !whole(text.substr(slash + 1), denominator)))
+            return std::nullopt;
+        return numerator / denominator;
+    }
+
+    // The first XMP packet among the segments in front of the image data of the
+    // picture at path, read a segment at a time; "" when there is none, the file
+    // is no JPEG, a link, not a regular file or cannot be read.
+    std::string ReadFrontXmp(const std::string& path)
+    {
+        const platform::UniqueFd fd(
+            ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+        struct stat info { };
+        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::string();
+        const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+        unsigned char start[2];
+        if (!platform::ReadAt(fd.get(), 0, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
+            return std::string();
+        std::uint64_t at = 2;
+        while (at + 4 <= size && at < kMaxFront) {
+            unsigned char head[4];
+            if (!platform::ReadAt(fd.get(), at, head, 4) || head[0] != 0xFF)
+                return std::string();
+            const int marker = head[1];
+            if (marker == 0xFF) { // fill byte
+                ++at;
+                continue;
+            }
+            // The image data, or a marker without a length: nothing further in front.
+            if (marker == 0xDA || marker == 0xD8 || marker == 0xD9 || marker == 0x01
+                || (marker >= 0xD0 && marker <= 0xD7))
+                return std::string();
+            const std::size_t length = static_cast<std::size_t>(head[2]) << 8 | head[3];
+            if (length < 2 || at + 2 + length > size)
+                return std::string();
+            if (marker == kApp1 && length - 2 > kXmpId.size()) {
+                std::string body(length - 2, '\0');
+                if (!platform::ReadAt(fd.get(), at + 4, body.data(), body.size()))
+                    return std::string();
+                if (body.compare(0, kXmpId.size(), kXmpId) == 0)
+                    return body.substr(kXmpId.size());
+            }
+            at += 2 + length;
+        }
+        return std::string();
     }
 
     // ---- Exif ---------------------------------------------------------------------
@@ -460,9 +538,20 @@ std::string MakeStillExif(const StillMetadata& metadata, int width, int height)
             exif["Exif.Image.Model"] = metadata.camera;
         }
         exif["Exif.Image.Orientation"] = Exiv2::UShortValue(1);
-        exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
-        exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
-        exif["Exif.Image.ResolutionUnit"] = Exiv2::UShortValue(2); // inches
+        std::uint32_t xNumerator = 0;
+        std::uint32_t xDenominator = 0;
+        std::uint32_t yNumerator = 0;
+        std::uint32_t yDenominator = 0;
+        if (metadata.scale && ResolutionRational(metadata.scale->micronsPerPixelX, xNumerator, xDenominator)
+            && ResolutionRational(metadata.scale->micronsPerPixelY, yNumerator, yDenominator)) {
+            exif["Exif.Image.XResolution"] = Exiv2::URational(xNumerator, xDenominator);
+            exif["Exif.Image.YResolution"] = Exiv2::URational(yNumerator, yDenominator);
+            exif["Exif.Image.ResolutionUnit"] = Exiv2::UShortValue(3); // centimetres
+        } else {
+            exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+            exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+            exif["Exif.Image.ResolutionUnit"] = Exiv2::UShortValue(2); // inches
+        }
         exif["Exif.Image.Software"] = std::string(kSoftware);
         exif["Exif.Image.YCbCrPositioning"] = Exiv2::UShortValue(1); // centred, as libjpeg samples
         Exiv2::DataValue version(Exiv2::undefined);
@@ -487,6 +576,121 @@ std::string MakeStillExif(const StillMetadata& metadata, int width, int height)
     } catch (const std::exception& error) {
         platform::OutputDebugString(std::string("cannot make the Exif block: ") + error.what());
         return std::string();
+    }
+}
+
+bool ResolutionRational(double micronsPerPixel, std::uint32_t& numerator, std::uint32_t& denominator)
+{
+    numerator = 0;
+    denominator = 0;
+    if (!std::isfinite(micronsPerPixel) || micronsPerPixel <= 0)
+        return false;
+    const double perCentimetre = kMicronsPerCentimetre / micronsPerPixel;
+    const double largest = std::numeric_limits<std::uint32_t>::max();
+    if (!std::isfinite(perCentimetre) || perCentimetre > largest)
+        return false;
+    // The last convergent of its continued fraction whose terms fit 32 bits:
+    // the nearest fraction there is with terms that small.
+    const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t h0 = 0;
+    std::uint64_t h1 = 1;
+    std::uint64_t k0 = 1;
+    std::uint64_t k1 = 0;
+    double rest = perCentimetre;
+    for (int term = 0; term < 64; ++term) {
+        const double whole = std::floor(rest);
+        if (whole > largest)
+            break;
+        const std::uint64_t a = static_cast<std::uint64_t>(whole);
+        const std::uint64_t h2 = a * h1 + h0;
+        const std::uint64_t k2 = a * k1 + k0;
+        if (h2 > limit || k2 > limit)
+            break;
+        h0 = h1;
+        h1 = h2;
+        k0 = k1;
+        k1 = k2;
+        const double fraction = rest - whole;
+        if (fraction <= 0)
+            break;
+        rest = 1 / fraction;
+    }
+    if (h1 == 0 || k1 == 0)
+        return false;
+    numerator = static_cast<std::uint32_t>(h1);
+    denominator = static_cast<std::uint32_t>(k1);
+    return true;
+}
+
+std::string MakeStillXmp(const StillMetadata& metadata)
+{
+    if (!metadata.scale)
+        return std::string();
+    std::uint32_t xNumerator = 0;
+    std::uint32_t xDenominator = 0;
+    std::uint32_t yNumerator = 0;
+    std::uint32_t yDenominator = 0;
+    if (!ResolutionRational(metadata.scale->micronsPerPixelX, xNumerator, xDenominator)
+        || !ResolutionRational(metadata.scale->micronsPerPixelY, yNumerator, yDenominator))
+        return std::string();
+    const std::string x = std::to_string(xNumerator) + "/" + std::to_string(xDenominator);
+    const std::string y = std::to_string(yNumerator) + "/" + std::to_string(yDenominator);
+    SetUpExiv2();
+    // A name an XMP reader would refuse (not UTF-8, control characters) leaves
+    // the mark without a name rather than the picture without its scale.
+    for (const std::string& name : { metadata.scale->name, std::string() }) {
+        const std::string packet = NewXmpScalePacket(x, y, name);
+        if (packet.empty() || kXmpId.size() + packet.size() > kMaxSegmentBody)
+            continue;
+        Exiv2::XmpData xmp;
+        try {
+            if (Exiv2::XmpParser::decode(xmp, packet) == 0)
+                return packet;
+        } catch (const std::exception&) {
+        }
+        platform::OutputDebugString("the calibration name " + name + " cannot go into XMP");
+    }
+    return std::string();
+}
+
+std::optional<PictureScale> ReadPictureScale(const std::string& path)
+{
+    const std::string packet = ReadFrontXmp(path);
+    if (packet.empty())
+        return std::nullopt;
+    SetUpExiv2();
+    Exiv2::XmpData xmp;
+    try {
+        if (Exiv2::XmpParser::decode(xmp, packet) != 0)
+            return std::nullopt;
+        const auto text = [&xmp](const char* key, std::string& out) {
+            const Exiv2::XmpData::const_iterator datum = xmp.findKey(Exiv2::XmpKey(key));
+            if (datum == xmp.end())
+                return false;
+            out = datum->toString();
+            return true;
+        };
+        const std::string mark = std::string("Xmp.") + kScalePrefix + ".Calibration";
+        std::string name;
+        std::string unit;
+        std::string x;
+        std::string y;
+        if (!text(mark.c_str(), name) || !text("Xmp.tiff.ResolutionUnit", unit) || unit != "3"
+            || !text("Xmp.tiff.XResolution", x) || !text("Xmp.tiff.YResolution", y))
+            return std::nullopt;
+        const std::optional<double> xPerCentimetre = ParseRational(x);
+        const std::optional<double> yPerCentimetre = ParseRational(y);
+        if (!xPerCentimetre || !yPerCentimetre)
+            return std::nullopt;
+        PictureScale scale { kMicronsPerCentimetre / *xPerCentimetre, kMicronsPerCentimetre / *yPerCentimetre,
+            name };
+        if (!std::isfinite(scale.micronsPerPixelX) || !std::isfinite(scale.micronsPerPixelY)
+            || scale.micronsPerPixelX <= 0 || scale.micronsPerPixelY <= 0)
+            return std::nullopt;
+        return scale;
+    } catch (const std::exception& error) {
+        platform::OutputDebugString("cannot read the scale of " + path + ": " + error.what());
+        return std::nullopt;
     }
 }
 

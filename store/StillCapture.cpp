@@ -131,6 +131,16 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
     const std::vector<std::uint8_t> work = ResampleTo43(frame.get(), width, height, bitCount, height43);
     if (work.empty())
         return SaveResult::NoFrame;
+    // The still's scale from the active calibration and the frame's size.
+    StillMetadata scaled;
+    if (metadata && metadata->calibration) {
+        scaled = *metadata;
+        scaled.scale.reset();
+        if (const std::optional<double> micronsPerPixel
+            = MicronsPerPixelAt(*metadata->calibration, width, height))
+            scaled.scale = StillScale(*micronsPerPixel, width, height, metadata->calibration->name);
+        metadata = &scaled;
+    }
     if (beforeWrite)
         beforeWrite();
     const int written = WriteJpegFile(path, width, height43, work.data(), metadata);

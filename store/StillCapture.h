@@ -37,7 +37,9 @@ std::vector<std::uint8_t> ResampleTo43(
 // baseline JFIF file, top row first. Written to a temporary name in the same folder
 // and moved under its name when complete, never over anything that holds the name.
 // With metadata, the file carries the still's Exif block (MakeStillExif) right
-// after its JFIF header; the image data is the same either way. A block that
+// after its JFIF header, and with a scale (metadata->scale) its XMP packet
+// (MakeStillXmp) after that and the density in dots per centimetre in the JFIF
+// header where it fits; the image data is the same either way. A block that
 // cannot be made is left out. 0 = written, -1 = the file could not be created,
 // -2 = encoding or writing failed, or the name was taken in the meantime, -3 = the
 // disk is full (no room, the user's quota or the file-size limit reached); no
@@ -68,7 +70,8 @@ enum class SaveResult { Written, Triggered, NoFrame, WriteFailed, DiskFull };
 
 // One pass of the still capture. beep is called once a frame is in hand;
 // beforeWrite, when given, right before the file is written; metadata, when
-// given, goes into the file's Exif block.
+// given, goes into the file's Exif block, with the scale of the still's pixels
+// worked out from metadata->calibration and the frame's size when it has one.
 SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep,
     const std::function<void()>& beforeWrite = {}, const StillMetadata* metadata = nullptr);
 

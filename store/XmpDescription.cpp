@@ -523,31 +523,62 @@ XmpEdit RemoveXmpDescription(const std::string& packet, const std::string& text)
     return Changed(std::move(out));
 }
 
+namespace {
+
+    const char kPacketBegin[] = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                                " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+
+    // The end of a packet of ours, with room for a longer description later
+    // without the packet growing.
+    std::string PacketEnd()
+    {
+        std::string end = " </rdf:RDF>\n"
+                          "</x:xmpmeta>\n";
+        for (std::size_t line = 0; line < kNewPacketPadding / 64; ++line)
+            end += std::string(63, ' ') + "\n";
+        end += "<?xpacket end=\"w\"?>";
+        return end;
+    }
+
+} // namespace
+
 std::string NewXmpPacket(const std::string& text)
 {
     std::string escaped;
     if (!Escape(text, escaped))
         return std::string();
-    std::string packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-                         " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                         "  <rdf:Description rdf:about=\"\"\n"
-                         "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-                         "   <dc:description>\n"
-                         "    <rdf:Alt>\n"
-                         "     <rdf:li xml:lang=\"x-default\">"
+    return kPacketBegin
+        + std::string("  <rdf:Description rdf:about=\"\"\n"
+                      "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                      "   <dc:description>\n"
+                      "    <rdf:Alt>\n"
+                      "     <rdf:li xml:lang=\"x-default\">")
         + escaped
         + "</rdf:li>\n"
           "    </rdf:Alt>\n"
           "   </dc:description>\n"
           "  </rdf:Description>\n"
-          " </rdf:RDF>\n"
-          "</x:xmpmeta>\n";
-    // Room for a longer description later without the packet growing.
-    for (std::size_t line = 0; line < kNewPacketPadding / 64; ++line)
-        packet += std::string(63, ' ') + "\n";
-    packet += "<?xpacket end=\"w\"?>";
-    return packet;
+        + PacketEnd();
+}
+
+std::string NewXmpScalePacket(
+    const std::string& xResolution, const std::string& yResolution, const std::string& calibrationName)
+{
+    std::string name;
+    std::string x;
+    std::string y;
+    if (!Escape(calibrationName, name) || !Escape(xResolution, x) || !Escape(yResolution, y))
+        return std::string();
+    const std::string prefix = kScalePrefix;
+    return kPacketBegin
+        + std::string("  <rdf:Description rdf:about=\"\"\n"
+                      "    xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"
+                      "    xmlns:")
+        + prefix + "=\"" + kScaleNamespace + "\">\n" + "   <tiff:XResolution>" + x + "</tiff:XResolution>\n"
+        + "   <tiff:YResolution>" + y + "</tiff:YResolution>\n"
+        + "   <tiff:ResolutionUnit>3</tiff:ResolutionUnit>\n" + "   <" + prefix + ":Calibration>" + name
+        + "</" + prefix + ":Calibration>\n" + "  </rdf:Description>\n" + PacketEnd();
 }
 
 bool FitXmpPacket(std::string& packet, std::size_t size)

@@ -4,7 +4,9 @@
 #include "store/PictureMetadata.h"
 
 #include "store/Comments.h"
+#include "store/JpegSegments.h"
 #include "store/StillCapture.h"
+#include "store/XmpDescription.h"
 #include "tests/store/JpegTestKit.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,11 +14,14 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <numeric>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace storetest;
@@ -131,6 +136,8 @@ std::string XmpDescription(const Read& read)
         return "(not a default-language text)";
     return value->value_.at("x-default");
 }
+
+const std::string kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
 
 bool HaveExiftool() { return testsupport::HaveProgram("exiftool"); }
 
@@ -266,14 +273,27 @@ TEST(StillExif, ImageDataIsThePlainEncode)
         ASSERT_EQ(store::WriteJpegFile(dir.file("plain.jpg"), size.width, size.height, frame.data()), 0);
         ASSERT_EQ(
             store::WriteJpegFile(dir.file("exif.jpg"), size.width, size.height, frame.data(), &metadata), 0);
+        store::StillMetadata scaled = metadata;
+        scaled.scale = store::PictureScale { 2.5, 1.875, "slide" };
+        ASSERT_EQ(
+            store::WriteJpegFile(dir.file("scale.jpg"), size.width, size.height, frame.data(), &scaled), 0);
         const std::string plain = ReadFileBytes(dir.file("plain.jpg"));
         const std::string exif = ReadFileBytes(dir.file("exif.jpg"));
+        const std::string scale = ReadFileBytes(dir.file("scale.jpg"));
         ASSERT_FALSE(ImageSegments(plain).empty());
         EXPECT_EQ(ImageSegments(exif), ImageSegments(plain));
+        EXPECT_EQ(ImageSegments(scale), ImageSegments(plain));
         EXPECT_EQ(CountApp1(plain, std::string("Exif\0\0", 6)), 0);
         EXPECT_EQ(CountApp1(exif, std::string("Exif\0\0", 6)), 1);
-        // The JFIF header stays first.
+        EXPECT_EQ(CountApp1(scale, std::string("Exif\0\0", 6)), 1);
+        EXPECT_EQ(CountApp1(exif, kXmpId), 0);
+        EXPECT_EQ(CountApp1(scale, kXmpId), 1);
+        // The JFIF header stays first; with a scale only its density differs
+        // (unit, X and Y density: bytes 13 to 17).
         EXPECT_EQ(exif.compare(0, 20, plain, 0, 20), 0);
+        EXPECT_EQ(scale.compare(0, 13, plain, 0, 13), 0);
+        EXPECT_EQ(scale.substr(13, 5), std::string("\x02\x0F\xA0\x14\xD5", 5)); // 4000 and 5333 per cm
+        EXPECT_EQ(scale.compare(18, 2, plain, 18, 2), 0);
     }
 }
 
@@ -457,4 +477,375 @@ TEST_F(PictureDescription, OddPictures)
             EXPECT_EQ(ReadFileBytes(picture), c.bytes);
         }
     }
+}
+
+// ---- the scale ------------------------------------------------------------------
+
+namespace {
+
+// exiftool's number for one tag (-n: no conversion), NaN when it prints none.
+double ExiftoolNumber(const std::string& tag, const std::string& path)
+{
+    const std::string text = RunCommand("exiftool -n -s -s -s -" + tag + " '" + path + "'");
+    if (text.empty())
+        return std::nan("");
+    std::size_t used = 0;
+    const double value = std::stod(text, &used);
+    return used == text.size() ? value : std::nan("");
+}
+
+// A picture of the given bytes with an XMP segment of packet after its JFIF
+// header.
+std::string WithXmp(const std::string& jpeg, const std::string& packet)
+{
+    return jpeg.substr(0, 20) + store::MakeSegment(0xE1, kXmpId + packet) + jpeg.substr(20);
+}
+
+// text with every from replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The size of a picture's XMP segment, 0 without one.
+std::size_t XmpSegmentSize(const std::string& jpeg)
+{
+    std::vector<store::JpegSegment> segments;
+    if (!store::ReadJpegSegments(jpeg, segments))
+        return 0;
+    for (const store::JpegSegment& segment : segments)
+        if (segment.marker == 0xE1 && store::SegmentStartsWith(jpeg, segment, kXmpId))
+            return segment.size;
+    return 0;
+}
+
+// Frames of a fixed size for the still capture.
+class FrameSource : public store::StillSource {
+public:
+    FrameSource(int width, int height)
+        : m_width(width)
+        , m_height(height)
+        , m_frame(Frame(width, height))
+    {
+    }
+    bool TakePendingStill(std::unique_ptr<std::uint8_t[]>&, long&) override { return false; }
+    bool HasStillPin() override { return false; }
+    void TriggerStill() override { }
+    bool GrabCurrentFrame(std::unique_ptr<std::uint8_t[]>& data, long& length) override
+    {
+        data.reset(new std::uint8_t[m_frame.size()]);
+        std::copy(m_frame.begin(), m_frame.end(), data.get());
+        length = static_cast<long>(m_frame.size());
+        return true;
+    }
+    bool FrameFormat(int& width, int& height, int& bitCount) override
+    {
+        width = m_width;
+        height = m_height;
+        bitCount = 24;
+        return true;
+    }
+
+private:
+    int m_width;
+    int m_height;
+    std::vector<std::uint8_t> m_frame;
+};
+
+} // namespace
+
+TEST(StillScale, ResolutionIsAPreciseRational)
+{
+    const double kPitches[] = { 2.5, 1.25, 0.37, 7.3, 1.0 / 3.0, 0.0001, 0.01, 1234.5, 1e7 };
+    for (const double pitch : kPitches) {
+        SCOPED_TRACE(pitch);
+        std::uint32_t numerator = 0;
+        std::uint32_t denominator = 0;
+        ASSERT_TRUE(store::ResolutionRational(pitch, numerator, denominator));
+        ASSERT_GT(denominator, 0u);
+        EXPECT_NEAR(static_cast<double>(numerator) / denominator, 10000 / pitch, 10000 / pitch * 1e-9);
+        EXPECT_EQ(std::gcd(numerator, denominator), 1u);
+    }
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    ASSERT_TRUE(store::ResolutionRational(2.5, numerator, denominator));
+    EXPECT_EQ(numerator, 4000u);
+    EXPECT_EQ(denominator, 1u);
+    // Too fine a pitch for 32 bits, none, or not a number.
+    for (const double pitch : { 1e-6, 0.0, -2.5, std::nan(""), HUGE_VAL, 1e300 })
+        EXPECT_FALSE(store::ResolutionRational(pitch, numerator, denominator)) << pitch;
+}
+
+// A still taken with a calibration carries its scale where tools read it: the
+// Exif resolution and the XMP packet in pixels per centimetre, the JFIF density
+// where it fits; exiftool reads the same within 0.1 % and finds nothing to warn
+// about, and ReadPictureScale reads it back.
+TEST(StillScale, ToolsReadTheScaleBack)
+{
+    ASSERT_TRUE(HaveExiftool()) << "exiftool is part of the test tools (scripts/install-deps.sh)";
+    TimeZone zone("UTC0");
+    const struct {
+        double x;
+        double y;
+        std::string name;
+        bool jfif; // the density fits the JFIF header
+    } kCases[] = {
+        { 2.5, 2.5, "1280 x 960", true },
+        { 1.25, 0.9375, "10x objective", true }, // a 1280 x 720 frame's still
+        { 0.37, 0.37, "40x \xC2\xB5 <&> \"oil\"", true }, { 7.3, 7.3, "4x", true },
+        { 0.1, 0.1, "too fine for JFIF", false }, // 100000 per cm
+        { 30000, 30000, "too coarse for JFIF", false }, // a third of a pixel per cm
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("s.jpg");
+        const std::vector<std::uint8_t> frame = Frame(160, 120);
+        store::StillMetadata metadata { kTaken, "Korvix Q9" };
+        metadata.scale = store::PictureScale { c.x, c.y, c.name };
+        ASSERT_EQ(store::WriteJpegFile(path, 160, 120, frame.data(), &metadata), 0);
+
+        const double x = 10000 / c.x;
+        const double y = 10000 / c.y;
+        EXPECT_NEAR(ExiftoolNumber("IFD0:XResolution", path), x, x * 0.001);
+        EXPECT_NEAR(ExiftoolNumber("IFD0:YResolution", path), y, y * 0.001);
+        EXPECT_EQ(ExiftoolNumber("IFD0:ResolutionUnit", path), 3);
+        EXPECT_NEAR(ExiftoolNumber("XMP-tiff:XResolution", path), x, x * 0.001);
+        EXPECT_NEAR(ExiftoolNumber("XMP-tiff:YResolution", path), y, y * 0.001);
+        EXPECT_EQ(ExiftoolNumber("XMP-tiff:ResolutionUnit", path), 3);
+        EXPECT_EQ(Exiftool("XMP-trelvix:Calibration", path), c.name);
+        if (c.jfif) {
+            EXPECT_EQ(ExiftoolNumber("JFIF:ResolutionUnit", path), 2);
+            EXPECT_EQ(ExiftoolNumber("JFIF:XResolution", path), std::round(x));
+            EXPECT_EQ(ExiftoolNumber("JFIF:YResolution", path), std::round(y));
+        } else {
+            EXPECT_EQ(ExiftoolNumber("JFIF:ResolutionUnit", path), 0);
+            EXPECT_EQ(ExiftoolNumber("JFIF:XResolution", path), 1);
+        }
+        const std::string report = RunCommand("exiftool -validate -warning -a '" + path + "'");
+        EXPECT_EQ(report, "Validate                        : OK") << report;
+
+        const std::optional<store::PictureScale> back = store::ReadPictureScale(path);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_NEAR(back->micronsPerPixelX, c.x, c.x * 1e-6);
+        EXPECT_NEAR(back->micronsPerPixelY, c.y, c.y * 1e-6);
+        EXPECT_EQ(back->name, c.name);
+    }
+}
+
+// Without a scale the still is the one it always was: no XMP packet, the plain
+// JFIF header, 72 dots per inch.
+TEST(StillScale, NoScaleNoChange)
+{
+    TimeZone zone("UTC0");
+    TempDir dir;
+    const std::vector<std::uint8_t> frame = Frame(64, 48);
+    store::StillMetadata metadata { kTaken, "Korvix Q9" };
+    ASSERT_EQ(store::WriteJpegFile(dir.file("a.jpg"), 64, 48, frame.data(), &metadata), 0);
+    // A calibration alone is for the still capture to work a scale out of.
+    metadata.calibration = store::Calibration { "slide", 64, 48, 2.0 };
+    ASSERT_EQ(store::WriteJpegFile(dir.file("b.jpg"), 64, 48, frame.data(), &metadata), 0);
+    ASSERT_EQ(store::WriteJpegFile(dir.file("plain.jpg"), 64, 48, frame.data()), 0);
+    const std::string a = ReadFileBytes(dir.file("a.jpg"));
+    EXPECT_EQ(ReadFileBytes(dir.file("b.jpg")), a);
+    EXPECT_EQ(CountApp1(a, kXmpId), 0);
+    EXPECT_EQ(a.compare(0, 20, ReadFileBytes(dir.file("plain.jpg")), 0, 20), 0);
+    const Read read = ReadWithExiv2(dir.file("a.jpg"));
+    EXPECT_EQ(ExifText(read, "Exif.Image.XResolution"), "72/1");
+    EXPECT_EQ(ExifText(read, "Exif.Image.ResolutionUnit"), "2");
+    EXPECT_FALSE(store::ReadPictureScale(dir.file("a.jpg")).has_value());
+}
+
+// The still capture works the still's scale out from the active calibration and
+// the frame it takes: the still is 4:3, so a wide frame's rows end up further
+// apart; a calibration of another field of view gives no scale.
+TEST(StillScale, StillCaptureScalesTheCalibrationToTheStill)
+{
+    TimeZone zone("UTC0");
+    const struct {
+        const char* what;
+        int width;
+        int height;
+        store::Calibration calibration;
+        bool scaled;
+        double x;
+        double y;
+    } kCases[] = {
+        { "4:3 at its own size", 160, 120, { "a", 160, 120, 2.0 }, true, 2.0, 2.0 },
+        { "16:9 becomes 4:3", 160, 90, { "b", 160, 90, 2.0 }, true, 2.0, 1.5 },
+        { "the same field at half the size", 160, 120, { "c", 320, 240, 1.0 }, true, 2.0, 2.0 },
+        { "another field", 160, 90, { "d", 160, 120, 2.0 }, false, 0, 0 },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FrameSource source(c.width, c.height);
+        store::StillMetadata metadata { kTaken, "Korvix Q9" };
+        metadata.scale = store::PictureScale { 99, 99, "stale" }; // replaced by the calibration's
+        metadata.calibration = c.calibration;
+        ASSERT_EQ(store::SaveFrameAsJpeg(
+                      dir.file("s.jpg"), source, [] {}, {}, &metadata),
+            store::SaveResult::Written);
+        const std::optional<store::PictureScale> back = store::ReadPictureScale(dir.file("s.jpg"));
+        ASSERT_EQ(back.has_value(), c.scaled);
+        if (!c.scaled) {
+            EXPECT_EQ(ExifText(ReadWithExiv2(dir.file("s.jpg")), "Exif.Image.ResolutionUnit"), "2");
+            continue;
+        }
+        EXPECT_NEAR(back->micronsPerPixelX, c.x, 1e-9);
+        EXPECT_NEAR(back->micronsPerPixelY, c.y, 1e-9);
+        EXPECT_EQ(back->name, c.calibration.name);
+    }
+}
+
+// A comment set and removed on a still with a scale: the description comes and
+// goes, the scale and the calibration's name stay where they were.
+TEST(StillScale, DescriptionKeepsTheScale)
+{
+    TimeZone zone("UTC0");
+    TempDir dir;
+    const std::string path = dir.file("s.jpg");
+    const std::vector<std::uint8_t> frame = Frame(96, 72);
+    store::StillMetadata metadata { kTaken, "Korvix Q9" };
+    metadata.scale = store::PictureScale { 0.37, 0.2775, "40x" };
+    ASSERT_EQ(store::WriteJpegFile(path, 96, 72, frame.data(), &metadata), 0);
+    const std::string before = ReadFileBytes(path);
+    const Read original = ReadWithExiv2(path);
+
+    for (const char* text : { "試料A", "sample B, 40x", "" }) {
+        SCOPED_TRACE(text);
+        const std::string previous = XmpDescription(ReadWithExiv2(path));
+        ASSERT_EQ(store::SetPictureDescription(path, text, previous), store::DescriptionResult::Updated);
+        const std::string after = ReadFileBytes(path);
+        // The packet is edited in its room.
+        EXPECT_EQ(XmpSegmentSize(after), XmpSegmentSize(before));
+        const Read read = ReadWithExiv2(path);
+        EXPECT_EQ(XmpDescription(read), *text ? text : "(none)");
+        for (const char* key :
+            { "Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit" })
+            EXPECT_EQ(ExifText(read, key), ExifText(original, key)) << key;
+        for (const char* key : { "Xmp.tiff.XResolution", "Xmp.tiff.YResolution", "Xmp.tiff.ResolutionUnit",
+                 "Xmp.trelvix.Calibration" }) {
+            const auto now = read.xmp.findKey(Exiv2::XmpKey(key));
+            const auto was = original.xmp.findKey(Exiv2::XmpKey(key));
+            ASSERT_NE(now, read.xmp.end()) << key;
+            EXPECT_EQ(now->toString(), was->toString()) << key;
+        }
+        const std::optional<store::PictureScale> back = store::ReadPictureScale(path);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_NEAR(back->micronsPerPixelX, 0.37, 1e-9);
+        EXPECT_NEAR(back->micronsPerPixelY, 0.2775, 1e-9);
+        EXPECT_EQ(back->name, "40x");
+        EXPECT_EQ(ImageSegments(after), ImageSegments(before));
+    }
+    if (HaveExiftool()) {
+        const std::string report = RunCommand("exiftool -validate -warning -a '" + path + "'");
+        EXPECT_EQ(report, "Validate                        : OK") << report;
+    }
+}
+
+// Only the program's own mark with a resolution in centimetres is a scale:
+// other cameras' and programs' dots per inch, damaged packets and files, links
+// and FIFOs give none, and nothing waits or crashes.
+TEST(StillScale, ReadPictureScaleTakesOnlyOurMark)
+{
+    TimeZone zone("UTC0");
+    TempDir dir;
+    const std::vector<std::uint8_t> frame = Frame(64, 48);
+    store::StillMetadata metadata { kTaken, "Korvix Q9" };
+    ASSERT_EQ(store::WriteJpegFile(dir.file("plain.jpg"), 64, 48, frame.data(), &metadata), 0);
+    metadata.scale = store::PictureScale { 2.5, 2.5, "slide" };
+    ASSERT_EQ(store::WriteJpegFile(dir.file("scaled.jpg"), 64, 48, frame.data(), &metadata), 0);
+    const std::string plain = ReadFileBytes(dir.file("plain.jpg"));
+    const std::string scaled = ReadFileBytes(dir.file("scaled.jpg"));
+    const std::string packet = store::NewXmpScalePacket("4000/1", "4000/1", "slide");
+    const auto edited = [&packet](const std::string& from, const std::string& to) {
+        std::string changed = packet;
+        const std::size_t at = changed.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? changed : changed.replace(at, from.size(), to);
+    };
+    const std::size_t xmpEnd = scaled.find("<?xpacket end");
+    ASSERT_NE(xmpEnd, std::string::npos);
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool scale;
+    } kCases[] = {
+        { "ours", scaled, true },
+        { "ours with its image data cut off", scaled.substr(0, xmpEnd + 40), true },
+        { "our packet in another's picture", WithXmp(plain, packet), true },
+        { "our namespace under another prefix",
+            WithXmp(plain, Replaced(Replaced(packet, "trelvix:", "ns1:"), "xmlns:trelvix=", "xmlns:ns1=")),
+            true },
+        { "a still without a scale", plain, false },
+        { "no mark", WithXmp(plain, edited("   <trelvix:Calibration>slide</trelvix:Calibration>\n", "")),
+            false },
+        { "inches", WithXmp(plain, edited("<tiff:ResolutionUnit>3<", "<tiff:ResolutionUnit>2<")), false },
+        { "no unit", WithXmp(plain, edited("   <tiff:ResolutionUnit>3</tiff:ResolutionUnit>\n", "")), false },
+        { "zero resolution", WithXmp(plain, edited(">4000/1<", ">0/1<")), false },
+        { "zero denominator", WithXmp(plain, edited(">4000/1<", ">4000/0<")), false },
+        { "resolution not a number", WithXmp(plain, edited(">4000/1<", ">a lot<")), false },
+        { "negative resolution", WithXmp(plain, edited(">4000/1<", ">-4000/1<")), false },
+        { "no Y resolution", WithXmp(plain, edited("   <tiff:YResolution>4000/1</tiff:YResolution>\n", "")),
+            false },
+        { "a damaged packet", WithXmp(plain, edited("</rdf:Description>", "</rdf:Descr")), false },
+        { "cut in the XMP segment", scaled.substr(0, xmpEnd - 100), false },
+        { "empty", "", false },
+        { "not a JPEG", "GIF89a and so on", false },
+        { "segment length past the end", plain.substr(0, 20) + std::string("\xFF\xE1\xFF\xF0http", 8),
+            false },
+        { "a zero segment length", plain.substr(0, 20) + std::string("\xFF\xE1\0\0", 4) + plain.substr(20),
+            false },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("case.jpg");
+        WriteFileBytes(path, c.bytes);
+        const std::optional<store::PictureScale> read = store::ReadPictureScale(path);
+        ASSERT_EQ(read.has_value(), c.scale);
+        if (c.scale) {
+            EXPECT_DOUBLE_EQ(read->micronsPerPixelX, 2.5);
+            EXPECT_EQ(read->name, "slide");
+        }
+    }
+
+    // Other tools' pictures: dots per inch in Exif and XMP, and centimetres
+    // without our mark.
+    ASSERT_TRUE(HaveExiftool());
+    const struct {
+        const char* what;
+        const char* arguments;
+    } kForeign[] = {
+        { "300 dpi", "-IFD0:XResolution=300 -IFD0:YResolution=300 -IFD0:ResolutionUnit=inches" },
+        { "96 dpi in XMP",
+            "-XMP-tiff:XResolution=96 -XMP-tiff:YResolution=96 -XMP-tiff:ResolutionUnit=inches" },
+        { "centimetres, another program's",
+            "-XMP-tiff:XResolution=4000 -XMP-tiff:YResolution=4000 -XMP-tiff:ResolutionUnit=cm "
+            "-IFD0:ResolutionUnit=cm" },
+        { "our still made inches", "-XMP-tiff:ResolutionUnit=inches" },
+    };
+    for (const auto& c : kForeign) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("foreign.jpg");
+        WriteFileBytes(path, std::string(c.what) == std::string("our still made inches") ? scaled : plain);
+        RunCommand(std::string("exiftool -q -overwrite_original ") + c.arguments + " '" + path + "' 2>&1");
+        EXPECT_FALSE(store::ReadPictureScale(path).has_value());
+    }
+
+    // A link to our still is not followed; a FIFO is not waited on; a folder and
+    // a missing file have nothing.
+    WriteFileBytes(dir.file("target.jpg"), scaled);
+    ASSERT_EQ(::symlink(dir.file("target.jpg").c_str(), dir.file("link.jpg").c_str()), 0);
+    EXPECT_TRUE(store::ReadPictureScale(dir.file("target.jpg")).has_value());
+    EXPECT_FALSE(store::ReadPictureScale(dir.file("link.jpg")).has_value());
+    ASSERT_EQ(::mkfifo(dir.file("fifo.jpg").c_str(), 0644), 0);
+    const std::string fifo = dir.file("fifo.jpg");
+    EXPECT_EQ(testsupport::RunInChild([&fifo] { return !store::ReadPictureScale(fifo).has_value(); }), true);
+    EXPECT_FALSE(store::ReadPictureScale(dir.path()).has_value());
+    EXPECT_FALSE(store::ReadPictureScale(dir.file("missing.jpg")).has_value());
+    EXPECT_FALSE(store::ReadPictureScale("").has_value());
 }
