@@ -212,14 +212,7 @@ std::optional<double> MicronsPerPixelAt(const Calibration& calibration, int widt
         return std::nullopt;
     if (width == calibration.width && height == calibration.height)
         return calibration.micronsPerPixel;
-    // The same aspect ratio, compared exactly.
-    if (static_cast<long long>(width) * calibration.height
-        != static_cast<long long>(height) * calibration.width)
-        return std::nullopt;
-    const double micronsPerPixel = calibration.micronsPerPixel * calibration.width / width;
-    if (!IsPositive(micronsPerPixel))
-        return std::nullopt;
-    return micronsPerPixel;
+    return std::nullopt;
 }
 
 std::optional<PictureScale> StillScale(double micronsPerPixel, int width, int height, std::string name)

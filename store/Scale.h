@@ -110,11 +110,10 @@ std::string CaptureSizeName(int width, int height);
 // and a positive finite scale.
 bool IsValidCalibration(const Calibration& calibration);
 
-// The scale of frames of width x height pixels from a calibration: its own when
-// the size is the one it was made at; for another size of the same aspect ratio
-// (the same field of view taken at another resolution) the scale grown in
-// proportion; nullopt for another aspect ratio (a cropped field), whose scale is
-// not known, or an invalid calibration or size.
+// The scale of frames of width x height pixels from a calibration: its own at the
+// size it was made at; nullopt at any other size (a camera may bin, crop or scale
+// its sensor differently for each size, so another size's field of view is not
+// known) and for an invalid calibration.
 std::optional<double> MicronsPerPixelAt(const Calibration& calibration, int width, int height);
 
 // The scale of a still made from a width x height frame at micronsPerPixel: the

@@ -282,12 +282,12 @@ TEST(Scale, CalibrationComesFromALongEnoughDragOverAKnownLength)
     EXPECT_EQ(store::CaptureSizeName(1280, 960), "1280 x 960");
 }
 
-TEST(Scale, CalibrationCarriesOverToSizesOfTheSameFieldAndToStills)
+TEST(Scale, ACalibrationHoldsAtItsOwnSizeOnlyAndCarriesOverToStills)
 {
     const store::Calibration calibration { "slide", 1280, 960, 1.0 };
     EXPECT_EQ(store::MicronsPerPixelAt(calibration, 1280, 960), 1.0);
-    EXPECT_EQ(store::MicronsPerPixelAt(calibration, 640, 480), 2.0);
-    EXPECT_EQ(store::MicronsPerPixelAt(calibration, 2560, 1920), 0.5);
+    EXPECT_FALSE(store::MicronsPerPixelAt(calibration, 640, 480).has_value()) << "not at another size";
+    EXPECT_FALSE(store::MicronsPerPixelAt(calibration, 2560, 1920).has_value());
     EXPECT_FALSE(store::MicronsPerPixelAt(calibration, 1280, 720).has_value());
     EXPECT_FALSE(store::MicronsPerPixelAt(calibration, 0, 0).has_value());
     EXPECT_FALSE(store::MicronsPerPixelAt(store::Calibration { "bad", 1280, 960, 0 }, 1280, 960).has_value());
