@@ -201,6 +201,7 @@ bool VirtualFrameMaker::Prepare(const GstVideoInfo& info)
     m_frameHeight = height;
     m_haveBase = false;
     m_lookDirty = true;
+    m_clockHeight = 0; // the clock's cells are drawn again in this packing
     m_margin = m_scene == VirtualScene::Micrometer ? kVirtualMicrometerMaxDrift : 0;
     const int cw = width + 2 * m_margin, ch = height + 2 * m_margin;
     auto shape = [&](Canvas& c) {
@@ -473,19 +474,51 @@ void VirtualFrameMaker::PasteClock(GstVideoFrame* frame, GstClockTime t)
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", ms / 3600000, ms / 60000 % 60,
         ms / 1000 % 60, ms % 1000);
     const int glyphHeight = std::clamp(m_frameHeight / 24, 10, 32);
-    const double scale = glyphHeight / 6.0;
     const int pad = std::max(4, glyphHeight / 3);
-    if (m_clockText != text || m_clockHeight != glyphHeight + 2 * pad + (glyphHeight + 2 * pad) % 2) {
+    const int stripHeight = (glyphHeight + 2 * pad + 1) / 2 * 2;
+    // The strip is kept in the frame's packing: YUY2 as luma and grey chroma in
+    // turn (right at any even byte), I420 as its luma (its chroma is set grey).
+    const std::size_t bytesPerPixel = m_format == GST_VIDEO_FORMAT_YUY2 ? 2 : 1;
+    if (stripHeight != m_clockHeight) {
+        // The glyphs, drawn once for this size: cells of the strip's height.
+        m_clockHeight = stripHeight;
+        m_clockText.clear();
+        m_clockCells.clear();
+        const double scale = glyphHeight / 6.0;
+        for (const Glyph& g : Glyphs()) {
+            const int width = static_cast<int>(std::lround(g.advance * scale));
+            std::vector<float> coverage(static_cast<std::size_t>(width) * stripHeight, 0.0f);
+            DrawText(coverage, width, stripHeight, std::string(1, g.c), 0.5 * scale, pad, scale,
+                std::max(0.8, scale * 0.35));
+            ClockCell& cell = m_clockCells[g.c];
+            cell.width = width;
+            cell.bytes.assign(coverage.size() * bytesPerPixel, 128); // YUY2's chroma stays grey
+            for (std::size_t i = 0; i < coverage.size(); ++i)
+                cell.bytes[i * bytesPerPixel]
+                    = static_cast<std::uint8_t>(32 + std::lround(coverage[i] * (235 - 32)));
+        }
+    }
+    if (m_clockText != text) {
+        // The strip, made again from the cells only when its text changes.
         m_clockText = text;
-        m_clockWidth = static_cast<int>(std::ceil(TextAdvance(text) * scale)) + 2 * pad;
-        m_clockWidth += m_clockWidth % 2;
-        m_clockHeight = glyphHeight + 2 * pad;
-        m_clockHeight += m_clockHeight % 2;
-        std::vector<float> coverage(static_cast<std::size_t>(m_clockWidth) * m_clockHeight, 0.0f);
-        DrawText(coverage, m_clockWidth, m_clockHeight, text, pad, pad, scale, std::max(0.8, scale * 0.35));
-        m_clockStrip.resize(coverage.size());
-        for (std::size_t i = 0; i < coverage.size(); ++i)
-            m_clockStrip[i] = static_cast<std::uint8_t>(32 + std::lround(coverage[i] * (235 - 32)));
+        int width = 2 * pad;
+        for (const char* c = text; *c; ++c)
+            width += m_clockCells[*c].width;
+        m_clockWidth = (width + 1) / 2 * 2;
+        const std::size_t stripStride = m_clockWidth * bytesPerPixel;
+        m_clockStrip.assign(stripStride * m_clockHeight, 32);
+        if (bytesPerPixel == 2)
+            for (std::size_t i = 1; i < m_clockStrip.size(); i += 2)
+                m_clockStrip[i] = 128;
+        std::size_t left = pad * bytesPerPixel;
+        for (const char* c = text; *c; ++c) {
+            const ClockCell& cell = m_clockCells[*c];
+            const std::size_t cellStride = cell.width * bytesPerPixel;
+            for (int y = 0; y < m_clockHeight; ++y)
+                std::memcpy(m_clockStrip.data() + y * stripStride + left, cell.bytes.data() + y * cellStride,
+                    cellStride);
+            left += cellStride;
+        }
     }
     const int w = m_frameWidth, h = m_frameHeight;
     const int cw = std::min(m_clockWidth, w - w % 2), chh = std::min(m_clockHeight, h - h % 2);
@@ -494,18 +527,10 @@ void VirtualFrameMaker::PasteClock(GstVideoFrame* frame, GstClockTime t)
         return;
     auto* y0 = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     const int s0 = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
-    for (int y = 0; y < chh; ++y) {
-        const std::uint8_t* strip = m_clockStrip.data() + static_cast<std::size_t>(y) * m_clockWidth;
-        std::uint8_t* row = y0 + static_cast<std::ptrdiff_t>(top + y) * s0;
-        if (m_format == GST_VIDEO_FORMAT_YUY2) {
-            for (int x = 0; x < cw; ++x) {
-                row[(left + x) * 2] = strip[x];
-                row[(left + x) * 2 + 1] = 128;
-            }
-        } else {
-            std::memcpy(row + left, strip, static_cast<std::size_t>(cw));
-        }
-    }
+    for (int y = 0; y < chh; ++y)
+        std::memcpy(y0 + static_cast<std::ptrdiff_t>(top + y) * s0 + left * bytesPerPixel,
+            m_clockStrip.data() + static_cast<std::size_t>(y) * m_clockWidth * bytesPerPixel,
+            cw * bytesPerPixel);
     if (m_format == GST_VIDEO_FORMAT_I420)
         for (int p = 1; p < 3; ++p) {
             auto* plane = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));

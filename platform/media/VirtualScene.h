@@ -11,6 +11,7 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,8 +75,13 @@ private:
     Canvas m_base; // the scene as drawn
     Canvas m_canvas; // the scene with the look applied
     bool m_haveBase = false;
-    // The clock's strip (luma coverage, strip width x strip height), made again
-    // only when its text changes.
+    // The clock's strip (luma, strip width x strip height), made again from the
+    // glyphs' cells (drawn once per size) only when its text changes.
+    struct ClockCell {
+        int width = 0; // pixels
+        std::vector<std::uint8_t> bytes; // in the strip's packing
+    };
+    std::map<char, ClockCell> m_clockCells;
     std::string m_clockText;
     std::vector<std::uint8_t> m_clockStrip;
     int m_clockWidth = 0, m_clockHeight = 0;
