@@ -57,6 +57,8 @@ const char* CTrelvixApp::HelpText()
            "  --virtual-camera[=LIST]  use virtual microscopes instead of the system's cameras.\n"
            "                           LIST: friendly names separated by commas, each\n"
            "                           optionally followed by \":nostill\" (no still output).\n"
+           "                           \":micrometer\" shows a stage micrometer (1 mm in 100\n"
+           "                           divisions, 1.6 mm across); \"micrometer\" alone is one.\n"
            "                           Without LIST: one \"Korvix Q9\" with a still output.\n"
            "  --version                show the version and end.\n"
            "  --help                   show this text and end.\n";

@@ -13,6 +13,14 @@
 // making (the double's thread) is left out of both sides; the virtual
 // microscope's, made inside the program, is measured alone (the source into a
 // sink that does nothing) and taken off both sides.
+//
+// A second part measures the virtual microscope as a whole, at 640 x 480, for
+// each of its scenes: the program on it with every thread counted (the source's
+// streaming threads are the program's own), beside its floor measured in the
+// same rounds: a plain GStreamer player of a like picture (videotestsrc !
+// timeoverlay ! videoconvert ! ximagesink, live at 30 frames per second). The
+// measurements take turns, round by round, and the medians are shown.
+// `bench_live SECONDS scenes` runs this part alone.
 #include "bench/BenchSources.h"
 #include "bench/BenchSupport.h"
 #include "bench/PlainPlayer.h"
@@ -24,6 +32,7 @@
 #include "store/PictureCache.h"
 
 #include <gst/gst.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,10 +43,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,6 +78,15 @@ Cpu CpuSeconds()
     return total;
 }
 
+// Processor time of the whole process so far (every thread, those ended too).
+double ProcessCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // What one measurement found; a child prints it as "key value" lines.
 struct Figures {
     double fps = 0;
@@ -75,6 +96,7 @@ struct Figures {
     double peakMiB = 0;
     double firstFrameMs = -1;
     double bannerMs = -1;
+    double processMs = 0; // the whole process's processor time per frame
     std::string format;
 };
 
@@ -92,8 +114,9 @@ Figures FiguresOf(const Cpu& cpu, quint64 frames, double wall)
 void Report(Figures f)
 {
     f.peakMiB = bench::PeakRssMiB();
-    std::printf("fps %.3f\nms %.4f\nwindow %.4f\nother %.4f\npeak %.2f\nfirst %.0f\nbanner %.0f\nformat %s\n",
-        f.fps, f.msPerFrame, f.windowMs, f.otherMs, f.peakMiB, f.firstFrameMs, f.bannerMs,
+    std::printf("fps %.3f\nms %.4f\nwindow %.4f\nother %.4f\nprocess %.4f\npeak %.2f\nfirst %.0f\nbanner "
+                "%.0f\nformat %s\n",
+        f.fps, f.msPerFrame, f.windowMs, f.otherMs, f.processMs, f.peakMiB, f.firstFrameMs, f.bannerMs,
         f.format.empty() ? "-" : f.format.c_str());
     std::fflush(stdout);
 }
@@ -133,12 +156,14 @@ public:
     qint64 elapsedMs = -1;
 };
 
-// The program's main window on the source, with a real event loop.
-int MeasureProgram(Source source, int seconds, int argc, char** argv)
+// The program's main window on the devices useDevices makes the ones in use (given
+// the working folder), with a real event loop.
+int MeasureProgram(
+    const std::function<void(const std::string&)>& useDevices, int seconds, int argc, char** argv)
 {
     QApplication app(argc, argv);
     bench::Session session;
-    UseSource(source, session.WorkPath().toStdString());
+    useDevices(session.WorkPath().toStdString());
     BannerClock banner;
     qApp->installEventFilter(&banner);
     QElapsedTimer startup;
@@ -163,12 +188,14 @@ int MeasureProgram(Source source, int seconds, int argc, char** argv)
     bench::Pump(1000); // settle
     const quint64 framesBefore = video->FramesShown();
     const Cpu cpuBefore = CpuSeconds();
+    const double processBefore = ProcessCpuSeconds();
     QElapsedTimer run;
     run.start();
     bench::Pump(seconds * 1000);
     const double wall = run.elapsed() / 1000.0;
     const quint64 frames = video->FramesShown() - framesBefore;
     Figures f = FiguresOf(CpuSeconds() - cpuBefore, frames, wall);
+    f.processMs = frames ? (ProcessCpuSeconds() - processBefore) * 1000.0 / static_cast<double>(frames) : 0.0;
     f.firstFrameMs = static_cast<double>(firstFrameMs);
     f.bannerMs = static_cast<double>(banner.elapsedMs);
     f.format = dlg.m_strFormat.toStdString();
@@ -213,6 +240,68 @@ int MeasurePlayer(Source kind, int seconds, bool alone)
     return shown > 0 ? 0 : 1;
 }
 
+// The virtual microscope at 640 x 480 showing one scene.
+struct SceneInfo {
+    const char* key;
+    const char* title;
+    media::VirtualScene scene;
+};
+
+const SceneInfo kScenes[] = {
+    { "bars", "colour bars", media::VirtualScene::ColourBars },
+    { "micrometer", "stage micrometer", media::VirtualScene::Micrometer },
+};
+
+void UseScene(media::VirtualScene scene)
+{
+    media::VirtualMicroscope microscope;
+    microscope.scene = scene;
+    microscope.currentFormat = 0; // 640 x 480, YUY2
+    media::UseVirtualDevices({ microscope });
+}
+
+// The floor of the scenes: a plain live GStreamer player of a like picture, its
+// whole process counted.
+int MeasureScenePlayer(int seconds)
+{
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc is-live=true ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 "
+        "! timeoverlay halignment=right valignment=bottom shaded-background=true font-desc=\"Sans 24\" "
+        "! videoconvert ! ximagesink name=sink sync=true",
+        &error);
+    if (error || !pipeline) {
+        std::fprintf(stderr, "floor: %s\n", error ? error->message : "no pipeline");
+        g_clear_error(&error);
+        return 1;
+    }
+    std::atomic<quint64> frames { 0 };
+    {
+        const media::GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
+        const media::GstPtr<GstPad> pad = media::StaticPad(sink.get(), "sink");
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, bench::CountBuffer, &frames, nullptr);
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto start = std::chrono::steady_clock::now();
+    while (frames == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
+    const quint64 framesBefore = frames;
+    const Cpu cpuBefore = CpuSeconds();
+    const double processBefore = ProcessCpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const quint64 shown = frames - framesBefore;
+    Figures f = FiguresOf(CpuSeconds() - cpuBefore, shown, wall);
+    f.processMs = shown ? (ProcessCpuSeconds() - processBefore) * 1000.0 / static_cast<double>(shown) : 0.0;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    Report(f);
+    return shown > 0 ? 0 : 1;
+}
+
 // Runs this program again for one measurement and reads its figures.
 bool RunChild(const std::string& self, const char* mode, const char* source, int seconds, Figures& f)
 {
@@ -231,6 +320,7 @@ bool RunChild(const std::string& self, const char* mode, const char* source, int
     f.peakMiB = number("peak");
     f.firstFrameMs = number("first");
     f.bannerMs = number("banner");
+    f.processMs = number("process");
     f.format = values["format"];
     return true;
 }
@@ -261,6 +351,42 @@ void PrintComparison(const SourceInfo& s, const Figures& program, const Figures&
     std::fflush(stdout);
 }
 
+// The scenes beside their floor, in rounds: each scene's program, then the floor.
+bool MeasureScenes(const std::string& self, int seconds)
+{
+    constexpr int kRounds = 3;
+    std::vector<double> floorMs, floorFps;
+    std::vector<std::vector<double>> sceneMs(std::size(kScenes)), sceneFps(std::size(kScenes));
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t i = 0; i < std::size(kScenes); ++i) {
+            Figures f;
+            if (!RunChild(self, "--scene", kScenes[i].key, seconds, f))
+                return false;
+            sceneMs[i].push_back(f.processMs);
+            sceneFps[i].push_back(f.fps);
+        }
+        Figures f;
+        if (!RunChild(self, "--scene-floor", "-", seconds, f))
+            return false;
+        floorMs.push_back(f.processMs);
+        floorFps.push_back(f.fps);
+    }
+    const double floor = bench::Median(floorMs);
+    std::printf("virtual microscope, YUY2 640 x 480, the program with every thread counted (the source's "
+                "too), beside a plain player of a like picture; medians of %d rounds\n",
+        kRounds);
+    std::printf("  %-34s %14s %14s %8s\n", "", "ms per frame", "frames/s", "ratio");
+    for (std::size_t i = 0; i < std::size(kScenes); ++i) {
+        const double ms = bench::Median(sceneMs[i]);
+        std::printf("  %-34s %11.2f ms %14.1f %8.2f\n", (std::string("program, ") + kScenes[i].title).c_str(),
+            ms, bench::Median(sceneFps[i]), floor > 0 ? ms / floor : 0.0);
+    }
+    std::printf("  %-34s %11.2f ms %14.1f\n", "floor: plain player", floor, bench::Median(floorFps));
+    std::printf("  floor: videotestsrc (live, 30/s) ! timeoverlay ! videoconvert ! ximagesink\n");
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -271,6 +397,18 @@ int main(int argc, char** argv)
     // A child: one measurement (mode, source, seconds).
     if (argc == 4 && argv[1][0] == '-') {
         const std::string mode = argv[1];
+        const int sceneSeconds = std::max(1, std::atoi(argv[3]));
+        if (mode == "--scene-floor")
+            return MeasureScenePlayer(sceneSeconds);
+        if (mode == "--scene") {
+            for (const SceneInfo& s : kScenes)
+                if (std::strcmp(s.key, argv[2]) == 0) {
+                    int childArgc = 1;
+                    return MeasureProgram(
+                        [&](const std::string&) { UseScene(s.scene); }, sceneSeconds, childArgc, argv);
+                }
+            return 2;
+        }
         const SourceInfo* info = nullptr;
         for (const SourceInfo& s : kSources)
             if (std::strcmp(s.key, argv[2]) == 0)
@@ -280,7 +418,8 @@ int main(int argc, char** argv)
             return 2;
         if (mode == "--program") {
             int childArgc = 1;
-            return MeasureProgram(info->source, seconds, childArgc, argv);
+            return MeasureProgram(
+                [&](const std::string& work) { UseSource(info->source, work); }, seconds, childArgc, argv);
         }
         if (mode == "--player" || mode == "--source")
             return MeasurePlayer(info->source, seconds, mode == "--source");
@@ -292,8 +431,11 @@ int main(int argc, char** argv)
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
         return 1;
-    bool ok = true;
+    const bool scenesOnly = argc > 2 && std::strcmp(argv[2], "scenes") == 0;
+    bool ok = MeasureScenes(self, seconds);
     for (const SourceInfo& s : kSources) {
+        if (scenesOnly)
+            break;
         Figures program, player, alone;
         const bool measured = RunChild(self, "--program", s.key, seconds, program)
             && RunChild(self, "--player", s.key, seconds, player)

@@ -349,6 +349,14 @@ void UseSystemDevices()
 std::vector<VirtualMicroscope> ParseVirtualCameraList(const std::string& list)
 {
     static const std::string kNoStill = ":nostill";
+    static const std::string kMicrometer = ":micrometer";
+    auto cutSuffix = [](std::string& item, const std::string& suffix) {
+        if (item.size() <= suffix.size()
+            || item.compare(item.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return false;
+        item = Trim(item.substr(0, item.size() - suffix.size()));
+        return true;
+    };
     std::vector<VirtualMicroscope> microscopes;
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -360,10 +368,20 @@ std::vector<VirtualMicroscope> ParseVirtualCameraList(const std::string& list)
         if (item.empty())
             continue;
         VirtualMicroscope microscope;
-        if (item.size() > kNoStill.size()
-            && item.compare(item.size() - kNoStill.size(), kNoStill.size(), kNoStill) == 0) {
-            microscope.hasStillOutput = false;
-            item = Trim(item.substr(0, item.size() - kNoStill.size()));
+        for (bool cut = true; cut;) {
+            cut = false;
+            if (microscope.hasStillOutput && cutSuffix(item, kNoStill)) {
+                microscope.hasStillOutput = false;
+                cut = true;
+            }
+            if (microscope.scene == VirtualScene::ColourBars && cutSuffix(item, kMicrometer)) {
+                microscope.scene = VirtualScene::Micrometer;
+                cut = true;
+            }
+        }
+        if (item == "micrometer") {
+            microscope.scene = VirtualScene::Micrometer;
+            item = VirtualMicroscope().friendlyName;
         }
         microscope.friendlyName = item;
         microscopes.push_back(microscope);

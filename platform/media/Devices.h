@@ -67,8 +67,14 @@ struct VirtualFormat {
     int framesPerSecond = 30;
 };
 
+// What the virtual microscope shows: the mirrored colour bars, or a stage
+// micrometer (a ruler of 1 mm in 100 divisions over a specimen-like background,
+// at a known scale: see VirtualMicrometerMicronsPerPixel).
+enum class VirtualScene { ColourBars, Micrometer };
+
 struct VirtualMicroscope {
     std::string friendlyName = "Korvix Q9";
+    VirtualScene scene = VirtualScene::ColourBars;
     bool hasStillOutput = true;
     bool hasVideoControl = true;
     bool hasCaptureOutput = true;
@@ -91,8 +97,10 @@ void UseVirtualDevices(const std::vector<VirtualMicroscope>& devices);
 void UseSystemDevices();
 
 // Parses the command-line LIST of --virtual-camera: friendly names separated by
-// commas, each optionally followed by ":nostill". An empty LIST gives one
-// "Korvix Q9" with a still output.
+// commas, each optionally followed by ":nostill" (no still output) and
+// ":micrometer" (the stage micrometer scene), in either order. The bare entry
+// "micrometer" is a "Korvix Q9" showing the micrometer. An empty LIST gives one
+// "Korvix Q9" with a still output, showing the colour bars.
 std::vector<VirtualMicroscope> ParseVirtualCameraList(const std::string& list);
 
 // The test pattern of the virtual microscope: the colour it shows at a pixel that
@@ -102,5 +110,33 @@ struct Rgb {
     int r, g, b;
 };
 Rgb VirtualPatternColourAt(int x, int y, int width, int height);
+
+// The stage micrometer scene, at its documented scale: the field of view is
+// 1.6 mm wide at every frame size, with square pixels, so a pixel is 1600 / width
+// micrometres (640 -> 2.5 um, 1280 -> 1.25 um, 1600 -> 1.0 um). The ruler is
+// horizontal and centred: 1 mm in 100 divisions, a tick every 10 um rising from
+// a base line, longer every 50 um (45 um high), long every 100 um (65 um high,
+// with its figure 0, 10, ..., 100 above), longest at 0 and 1 mm (90 um high). The
+// figures stand between 100 and 130 um above the line, so a row 75 um above the
+// line crosses the 0 and 1 mm ticks only. The 1 mm spans 62.5% of the width.
+// Lines are dark on a light, slightly uneven background with soft cells (the same
+// at every start); the whole scene drifts slowly, by at most
+// kVirtualMicrometerMaxDrift pixels each way, in steps of 2 pixels; distances do
+// not change.
+double VirtualMicrometerMicronsPerPixel(int width);
+
+inline constexpr int kVirtualMicrometerMaxDrift = 6;
+
+// Where the ruler stands in a frame of width x height without drift, in pixel
+// coordinates (column c spans c to c + 1): the centres of the 0 and 1 mm ticks and
+// of the base line; lines are lineWidth pixels wide (an odd number: 1 at 640, 3
+// at 1280 and 1600). At 640 x 480: 0 mm at 120.5, 1 mm at 520.5, line at 240.5.
+struct VirtualMicrometerRuler {
+    double zeroX = 0;
+    double oneMmX = 0;
+    double lineY = 0;
+    int lineWidth = 1;
+};
+VirtualMicrometerRuler VirtualMicrometerTicks(int width, int height);
 
 } // namespace media

@@ -55,20 +55,16 @@ namespace {
 
 } // namespace
 
-const char* VirtualDrawFormat(Guid subtype)
-{
-    if (subtype == Guid::MEDIASUBTYPE_MJPG)
-        return "I420";
-    const char* raw = GstFormatForSubtype(subtype);
-    return *raw ? raw : "YUY2";
-}
+const char* VirtualDrawFormat(Guid subtype) { return subtype == Guid::MEDIASUBTYPE_YUY2 ? "YUY2" : "I420"; }
 
 VirtualCaptureFilter::VirtualCaptureFilter(
     const VirtualMicroscope& microscope, std::shared_ptr<VirtualControlSet> controls)
     : CaptureFilter("virtual-microscope")
     , m_microscope(microscope)
     , m_controls(std::move(controls))
+    , m_maker(std::make_unique<VirtualFrameMaker>(microscope.scene))
 {
+    gst_video_info_init(&m_poolInfo);
     for (const VirtualFormat& f : m_microscope.formats) {
         VideoFormatDesc desc = DescOf(f);
         m_capabilities.push_back({ desc, MakeVideoMediaType(desc) });
@@ -88,39 +84,45 @@ VirtualCaptureFilter::~VirtualCaptureFilter()
 {
     ShutDownBin();
     m_listening.reset();
+    DropPool();
+}
+
+void VirtualCaptureFilter::DropPool()
+{
+    if (m_pool) {
+        gst_buffer_pool_set_active(m_pool, FALSE);
+        gst_object_unref(m_pool);
+        m_pool = nullptr;
+    }
+    if (m_poolCaps) {
+        gst_caps_unref(m_poolCaps);
+        m_poolCaps = nullptr;
+    }
 }
 
 bool VirtualCaptureFilter::Build()
 {
-    // The bars are drawn and mirrored once; imagefreeze repeats that picture at
-    // the frame rate as a live source, and only the clock is drawn per frame.
+    // videotestsrc draws the bars once and imagefreeze repeats a frame at the frame
+    // rate as a live source; each frame it sends is replaced by one made from the
+    // shaped scene and the clock (MakeFrame).
     GstElement* src = AddElement("videotestsrc");
     m_sourceCaps = AddElement("capsfilter");
     GstElement* flip = AddElement("videoflip");
     GstElement* freeze = AddElement("imagefreeze");
     m_rateCaps = AddElement("capsfilter");
-    m_balance = AddElement("videobalance");
-    m_gamma = AddElement("gamma");
-    GstElement* clock = AddElement("timeoverlay"); // optional: the picture still runs without it
     m_convert = AddElement("videoconvert");
     m_out = AddElement("identity");
-    if (!src || !m_sourceCaps || !flip || !freeze || !m_rateCaps || !m_balance || !m_gamma || !m_convert
-        || !m_out)
+    if (!src || !m_sourceCaps || !flip || !freeze || !m_rateCaps || !m_convert || !m_out)
         return false;
     g_object_set(src, "num-buffers", 1, "pattern", 0 /* smpte */, nullptr);
     g_object_set(freeze, "is-live", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "horiz");
     g_object_set(m_out, "silent", TRUE, nullptr);
-    if (clock) {
-        gst_util_set_object_arg(G_OBJECT(clock), "halignment", "right");
-        gst_util_set_object_arg(G_OBJECT(clock), "valignment", "bottom");
-        g_object_set(clock, "font-desc", "Sans 24", "shaded-background", TRUE, nullptr);
-    }
-    std::vector<GstElement*> chain = { src, m_sourceCaps, flip, freeze, m_rateCaps, m_balance, m_gamma };
-    if (clock)
-        chain.push_back(clock);
-    chain.push_back(m_convert);
-    if (!LinkChain(chain))
+    gst_pad_add_probe(StaticPad(freeze, "sink").get(), GST_PAD_PROBE_TYPE_BUFFER,
+        &VirtualCaptureFilter::TakeBars, this, nullptr);
+    gst_pad_add_probe(StaticPad(freeze, "src").get(), GST_PAD_PROBE_TYPE_BUFFER,
+        &VirtualCaptureFilter::MakeFrame, this, nullptr);
+    if (!LinkChain({ src, m_sourceCaps, flip, freeze, m_rateCaps, m_convert }))
         return false;
     if (FAILED(ApplyFormat(m_streamFormat)))
         return false;
@@ -160,6 +162,59 @@ bool VirtualCaptureFilter::Build()
     m_listening
         = m_controls->Listen([this](std::uint32_t id, std::int32_t value) { ApplyControl(id, value); });
     return true;
+}
+
+GstPadProbeReturn VirtualCaptureFilter::TakeBars(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+{
+    auto* filter = static_cast<VirtualCaptureFilter*>(self);
+    GstCapsPtr caps(gst_pad_get_current_caps(pad));
+    GstVideoInfo video;
+    if (caps && gst_video_info_from_caps(&video, caps.get()))
+        filter->m_maker->SetBars(GST_PAD_PROBE_INFO_BUFFER(info), video);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn VirtualCaptureFilter::MakeFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+{
+    auto* filter = static_cast<VirtualCaptureFilter*>(self);
+    GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstCapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        return GST_PAD_PROBE_OK;
+    if (!filter->m_poolCaps || !gst_caps_is_equal(caps.get(), filter->m_poolCaps)) {
+        filter->DropPool();
+        if (!gst_video_info_from_caps(&filter->m_poolInfo, caps.get()))
+            return GST_PAD_PROBE_OK;
+        filter->m_pool = gst_buffer_pool_new();
+        GstStructure* config = gst_buffer_pool_get_config(filter->m_pool);
+        gst_buffer_pool_config_set_params(
+            config, caps.get(), static_cast<guint>(GST_VIDEO_INFO_SIZE(&filter->m_poolInfo)), 2, 0);
+        if (!gst_buffer_pool_set_config(filter->m_pool, config)
+            || !gst_buffer_pool_set_active(filter->m_pool, TRUE)) {
+            filter->DropPool();
+            return GST_PAD_PROBE_OK;
+        }
+        filter->m_poolCaps = gst_caps_ref(caps.get());
+    }
+    GstBuffer* out = nullptr;
+    if (gst_buffer_pool_acquire_buffer(filter->m_pool, &out, nullptr) != GST_FLOW_OK || !out)
+        return GST_PAD_PROBE_OK;
+    GstVideoFrame frame;
+    bool made = false;
+    if (gst_video_frame_map(&frame, &filter->m_poolInfo, out, GST_MAP_WRITE)) {
+        made = filter->m_maker->Compose(&frame, GST_BUFFER_PTS(in));
+        gst_video_frame_unmap(&frame);
+    }
+    if (!made) {
+        gst_buffer_unref(out); // back to the pool; imagefreeze's frame goes on
+        return GST_PAD_PROBE_OK;
+    }
+    gst_buffer_copy_into(out, in,
+        static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0,
+        static_cast<gsize>(-1));
+    gst_buffer_unref(in);
+    GST_PAD_PROBE_INFO_DATA(info) = out;
+    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn VirtualCaptureFilter::StillGate(GstPad*, GstPadProbeInfo*, gpointer self)
@@ -225,22 +280,24 @@ AM_MEDIA_TYPE VirtualCaptureFilter::CurrentMediaType()
 
 void VirtualCaptureFilter::ApplyControl(std::uint32_t id, std::int32_t value)
 {
+    std::lock_guard<std::mutex> lock(m_lookLock);
     switch (id) {
     case CID_BRIGHTNESS:
-        g_object_set(m_balance, "brightness", VirtualBrightness(value), nullptr);
+        m_look.brightness = VirtualBrightness(value);
         break;
     case CID_CONTRAST:
-        g_object_set(m_balance, "contrast", VirtualContrast(value), nullptr);
+        m_look.contrast = VirtualContrast(value);
         break;
     case CID_SATURATION:
-        g_object_set(m_balance, "saturation", VirtualSaturation(value), nullptr);
+        m_look.saturation = VirtualSaturation(value);
         break;
     case CID_GAMMA:
-        g_object_set(m_gamma, "gamma", VirtualGamma(value), nullptr);
+        m_look.gamma = VirtualGamma(value);
         break;
     default:
-        break; // sharpness, white balance and exposure leave the test picture alone
+        return; // sharpness, white balance and exposure leave the picture alone
     }
+    m_maker->SetLook(m_look);
 }
 
 std::shared_ptr<IAMVideoControl> VirtualCaptureFilter::QueryVideoControl()

@@ -1,13 +1,18 @@
 #pragma once
-// The virtual microscope's capture filter: a live test picture (the SMPTE bars,
-// mirrored so that the blue bar stands at the left, with a running clock at the
-// bottom right), shaped by the image controls, in the formats its description lists;
-// optionally a still output that sends one frame per trigger.
+// The virtual microscope's capture filter: a live picture (the SMPTE bars,
+// mirrored so that the blue bar stands at the left, or a stage micrometer), with
+// a running clock at the bottom right, shaped by the image controls, in the
+// formats its description lists; optionally a still output that sends one frame
+// per trigger. The still scene is shaped once per change of the controls; a frame
+// costs a copy of it and the clock (VirtualScene.h).
 #include "platform/media/CaptureFilter.h"
 #include "platform/media/Devices.h"
 #include "platform/media/VirtualControls.h"
+#include "platform/media/VirtualScene.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace media {
 
@@ -28,6 +33,8 @@ public:
     // One more frame may leave the still output.
     HRESULT TriggerStill(Pin* pin);
 
+    void OnStopped() override { DropPool(); }
+
 protected:
     HRESULT ApplyFormat(const VideoFormatDesc& format) override;
 
@@ -35,6 +42,9 @@ private:
     bool Build();
     void ApplyControl(std::uint32_t id, std::int32_t value);
     static GstPadProbeReturn StillGate(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn TakeBars(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn MakeFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    void DropPool();
 
     VirtualMicroscope m_microscope;
     std::shared_ptr<VirtualControlSet> m_controls;
@@ -42,16 +52,22 @@ private:
     bool m_valid = false;
     GstElement* m_sourceCaps = nullptr; // owned by the bin
     GstElement* m_rateCaps = nullptr;
-    GstElement* m_balance = nullptr;
-    GstElement* m_gamma = nullptr;
     GstElement* m_convert = nullptr;
     GstElement* m_jpegenc = nullptr; // present while the format is MJPG (a bin: range, encoder)
     GstElement* m_out = nullptr;
     std::shared_ptr<GstPin> m_stillPin;
     std::atomic<int> m_stillTriggers { 0 };
+    std::unique_ptr<VirtualFrameMaker> m_maker;
+    std::mutex m_lookLock;
+    VirtualLook m_look;
+    // The frames' buffers (the streaming thread's while it runs).
+    GstBufferPool* m_pool = nullptr;
+    GstCaps* m_poolCaps = nullptr;
+    GstVideoInfo m_poolInfo;
 };
 
-// Raw format the virtual source draws in for a subtype (I420 under MJPG).
+// Raw format the virtual source draws in for a subtype: YUY2 for YUY2, I420 for
+// every other (MJPG is encoded from it, another raw format converted from it).
 const char* VirtualDrawFormat(Guid subtype);
 
 } // namespace media

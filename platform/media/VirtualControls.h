@@ -37,7 +37,7 @@ private:
 };
 
 // How the picture follows the controls (neutral at the defaults).
-double VirtualBrightness(std::int32_t value); // videobalance brightness
+double VirtualBrightness(std::int32_t value); // as videobalance's brightness
 double VirtualContrast(std::int32_t value); // videobalance contrast
 double VirtualSaturation(std::int32_t value); // videobalance saturation
 double VirtualGamma(std::int32_t value); // gamma

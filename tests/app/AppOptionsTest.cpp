@@ -77,6 +77,7 @@ TEST(VirtualCameraListTest, NamesAndStillOutputs)
 
 TEST(HelpTextTest, NamesTheOption)
 {
-    for (const char* option : { "--virtual-camera[=LIST]", "--in-config-folder", "--version", "--help" })
+    for (const char* option :
+        { "--virtual-camera[=LIST]", ":nostill", ":micrometer", "--in-config-folder", "--version", "--help" })
         EXPECT_NE(std::string(CTrelvixApp::HelpText()).find(option), std::string::npos) << option;
 }

@@ -22,10 +22,13 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using namespace media;
 using testsupport::WaitFor;
@@ -766,6 +769,155 @@ TEST_F(VirtualGraph, BrightnessChangesThePicture)
     ASSERT_EQ(again->QueryVideoProcAmp()->Get(VideoProcAmp_Brightness, value, flags), S_OK);
     EXPECT_EQ(value, 200);
 }
+
+namespace {
+
+// Where the micrometer's ruler is found in a delivered frame (a DIB of width x
+// height): the base line's row and, along rows at given heights above it, the
+// middles of the dark runs (the ticks crossing that row), in pixel coordinates.
+struct FoundRuler {
+    int lineRow = -1;
+    std::vector<double> ticksAt75, ticksAt50, ticksAt20; // micrometres above the line
+};
+
+double Luma(const Bgr& p) { return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b; }
+
+std::vector<double> DarkRuns(const std::vector<std::uint8_t>& dib, int width, int height, int row)
+{
+    std::vector<double> middles;
+    if (row < 0 || row >= height)
+        return middles;
+    double weight = 0, sum = 0;
+    for (int x = 0; x <= width; ++x) {
+        const double darkness
+            = x < width ? std::max(0.0, 150.0 - Luma(DibPixel(dib, width, height, x, row))) : 0;
+        if (darkness > 40) {
+            weight += darkness;
+            sum += darkness * (x + 0.5);
+        } else if (weight > 0) {
+            middles.push_back(sum / weight);
+            weight = sum = 0;
+        }
+    }
+    return middles;
+}
+
+FoundRuler FindRuler(const std::vector<std::uint8_t>& dib, int width, int height)
+{
+    FoundRuler found;
+    const VirtualMicrometerRuler rest = VirtualMicrometerTicks(width, height);
+    const double pxPerUm = 1.0 / VirtualMicrometerMicronsPerPixel(width);
+    // The base line: the darkest row near its place, across the ruler's middle.
+    double darkest = 1e9;
+    for (int y = static_cast<int>(rest.lineY) - kVirtualMicrometerMaxDrift - 3;
+         y <= static_cast<int>(rest.lineY) + kVirtualMicrometerMaxDrift + 3; ++y) {
+        double sum = 0;
+        for (int x = static_cast<int>(rest.zeroX) + 20; x < static_cast<int>(rest.oneMmX) - 20; ++x)
+            sum += Luma(DibPixel(dib, width, height, x, y));
+        if (sum < darkest) {
+            darkest = sum;
+            found.lineRow = y;
+        }
+    }
+    // Rows well above the line's edge, so that the line's own width does not count.
+    const int top = found.lineRow - rest.lineWidth / 2;
+    found.ticksAt75 = DarkRuns(dib, width, height, top - static_cast<int>(std::lround(75 * pxPerUm)));
+    found.ticksAt50 = DarkRuns(dib, width, height, top - static_cast<int>(std::lround(50 * pxPerUm)));
+    found.ticksAt20 = DarkRuns(dib, width, height, top - static_cast<int>(std::lround(20 * pxPerUm)));
+    return found;
+}
+
+struct MicrometerCase {
+    const char* name;
+    VirtualFormat format;
+};
+
+class Micrometer : public VirtualGraph, public ::testing::WithParamInterface<MicrometerCase> {
+protected:
+    void Start(const VirtualFormat& format)
+    {
+        VirtualMicroscope microscope;
+        microscope.scene = VirtualScene::Micrometer;
+        microscope.hasStillOutput = false;
+        microscope.formats = { format };
+        Make(microscope);
+        BuildPreview();
+        ASSERT_TRUE(SUCCEEDED(graph->Run()));
+    }
+};
+
+} // namespace
+
+// A delivered frame shows the ruler where its description says, at its scale: the
+// 0 and 1 mm ticks (the only ones that high) 1 mm apart, ten long ticks between
+// every 100 um, a hundred divisions; the drift keeps it near its place.
+TEST_P(Micrometer, ShowsTheRulerAtTheDocumentedScale)
+{
+    const VirtualFormat& format = GetParam().format;
+    Start(format);
+    const int width = format.width, height = format.height;
+    const std::vector<std::uint8_t> frame = WaitForBuffer();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(DibStride(width, 24) * height));
+    const VirtualMicrometerRuler rest = VirtualMicrometerTicks(width, height);
+    const double pxPerMm = 1000.0 / VirtualMicrometerMicronsPerPixel(width);
+    EXPECT_DOUBLE_EQ(pxPerMm, width * 0.625);
+    EXPECT_DOUBLE_EQ(rest.oneMmX - rest.zeroX, pxPerMm);
+
+    const FoundRuler found = FindRuler(frame, width, height);
+    EXPECT_LE(std::abs(found.lineRow + 0.5 - rest.lineY), kVirtualMicrometerMaxDrift + 1);
+    ASSERT_EQ(found.ticksAt75.size(), 2u) << "the 0 and 1 mm ticks alone reach 75 um";
+    EXPECT_NEAR(found.ticksAt75[1] - found.ticksAt75[0], pxPerMm, 1.5);
+    EXPECT_LE(std::abs(found.ticksAt75[0] - rest.zeroX), kVirtualMicrometerMaxDrift + 1);
+    const double drift = found.ticksAt75[0] - rest.zeroX;
+    ASSERT_EQ(found.ticksAt50.size(), 11u) << "a long tick every 100 um";
+    for (std::size_t i = 0; i < found.ticksAt50.size(); ++i)
+        EXPECT_NEAR(found.ticksAt50[i], rest.zeroX + drift + i * pxPerMm / 10, 1.5) << i;
+    ASSERT_EQ(found.ticksAt20.size(), 101u) << "a tick every 10 um";
+    EXPECT_NEAR(found.ticksAt20[37] - found.ticksAt20[0], 37 * pxPerMm / 100, 1.5);
+}
+
+// The drift moves the whole scene, never more than its bound.
+TEST_P(Micrometer, DriftsWithinItsBound)
+{
+    const VirtualFormat& format = GetParam().format;
+    Start(format);
+    const VirtualMicrometerRuler rest = VirtualMicrometerTicks(format.width, format.height);
+    const double pxPerMm = 1000.0 / VirtualMicrometerMicronsPerPixel(format.width);
+    std::vector<double> places;
+    std::vector<int> rows;
+    const bool moved = WaitFor(
+        [&] {
+            const FoundRuler found = FindRuler(WaitForBuffer(), format.width, format.height);
+            if (found.ticksAt75.size() != 2)
+                return false;
+            EXPECT_NEAR(found.ticksAt75[1] - found.ticksAt75[0], pxPerMm, 1.5);
+            places.push_back(found.ticksAt75[0]);
+            rows.push_back(found.lineRow);
+            return places.front() != places.back() || rows.front() != rows.back();
+        },
+        10000);
+    EXPECT_TRUE(moved);
+    ASSERT_FALSE(places.empty());
+    for (double x : places)
+        EXPECT_LE(std::abs(x - rest.zeroX), kVirtualMicrometerMaxDrift + 1) << x;
+    for (int y : rows)
+        EXPECT_LE(std::abs(y + 0.5 - rest.lineY), kVirtualMicrometerMaxDrift) << y;
+}
+
+// The controls shape the micrometer as they shape the bars.
+TEST_P(Micrometer, BrightnessChangesThePicture)
+{
+    Start(GetParam().format);
+    const double neutral = MeanLuma(WaitForBuffer());
+    ASSERT_EQ(device->QueryVideoProcAmp()->Set(VideoProcAmp_Brightness, 20, Flags_Manual), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return MeanLuma(WaitForBuffer()) < neutral - 25; }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualGraph, Micrometer,
+    ::testing::Values(MicrometerCase { "YUY2_640x480", { Guid::MEDIASUBTYPE_YUY2, 640, 480, 30 } },
+        MicrometerCase { "YUY2_1280x960", { Guid::MEDIASUBTYPE_YUY2, 1280, 960, 30 } },
+        MicrometerCase { "MJPG_1280x960", { Guid::MEDIASUBTYPE_MJPG, 1280, 960, 30 } }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualGraph, ErrorReachesTheEventQueueAndStopsTheGraph)
 {

@@ -51,24 +51,64 @@ TEST(Exposure, HugeValuesStayInRange)
 
 TEST(VirtualCameraList, Parses)
 {
+    constexpr VirtualScene kBars = VirtualScene::ColourBars;
+    constexpr VirtualScene kRuler = VirtualScene::Micrometer;
+    struct Device {
+        std::string name;
+        bool still;
+        VirtualScene scene;
+    };
     const struct {
         const char* list;
-        std::vector<std::pair<std::string, bool>> devices; // name, has still output
+        std::vector<Device> devices;
     } cases[] = {
-        { "", { { "Korvix Q9", true } } },
-        { "A,B:nostill", { { "A", true }, { "B", false } } },
-        { " Korvix Q9 , Other:nostill ", { { "Korvix Q9", true }, { "Other", false } } },
-        { "A,,B", { { "A", true }, { "B", true } } },
-        { ",", { { "Korvix Q9", true } } },
+        { "", { { "Korvix Q9", true, kBars } } },
+        { "A,B:nostill", { { "A", true, kBars }, { "B", false, kBars } } },
+        { " Korvix Q9 , Other:nostill ", { { "Korvix Q9", true, kBars }, { "Other", false, kBars } } },
+        { "A,,B", { { "A", true, kBars }, { "B", true, kBars } } }, { ",", { { "Korvix Q9", true, kBars } } },
+        { "micrometer", { { "Korvix Q9", true, kRuler } } },
+        { "Korvix Q9:micrometer", { { "Korvix Q9", true, kRuler } } },
+        { "A:micrometer:nostill,B:nostill:micrometer", { { "A", false, kRuler }, { "B", false, kRuler } } },
+        { "micrometer:nostill, Korvix Q9", { { "Korvix Q9", false, kRuler }, { "Korvix Q9", true, kBars } } },
+        { "Scope 2 :micrometer", { { "Scope 2", true, kRuler } } },
+        { "A:micrometer:micrometer", { { "A:micrometer", true, kRuler } } }, // each option once
+        { "Micrometer", { { "Micrometer", true, kBars } } }, // a name like any other
     };
     for (const auto& c : cases) {
         const auto microscopes = ParseVirtualCameraList(c.list);
         ASSERT_EQ(microscopes.size(), c.devices.size()) << c.list;
         for (std::size_t i = 0; i < microscopes.size(); ++i) {
-            EXPECT_EQ(microscopes[i].friendlyName, c.devices[i].first) << c.list;
-            EXPECT_EQ(microscopes[i].hasStillOutput, c.devices[i].second) << c.list;
+            EXPECT_EQ(microscopes[i].friendlyName, c.devices[i].name) << c.list;
+            EXPECT_EQ(microscopes[i].hasStillOutput, c.devices[i].still) << c.list;
+            EXPECT_EQ(microscopes[i].scene, c.devices[i].scene) << c.list;
         }
     }
+}
+
+// The micrometer's documented scale and ruler: 1.6 mm across every frame, the
+// 1 mm centred over 62.5% of the width, lines of an odd width on pixel middles.
+TEST(VirtualMicrometer, ScaleAndRulerPlace)
+{
+    const struct {
+        int width, height;
+        double micronsPerPixel, zeroX, oneMmX, lineY;
+        int lineWidth;
+    } cases[] = {
+        { 640, 480, 2.5, 120.5, 520.5, 240.5, 1 },
+        { 1280, 720, 1.25, 240.5, 1040.5, 360.5, 3 },
+        { 1280, 960, 1.25, 240.5, 1040.5, 480.5, 3 },
+        { 1600, 1200, 1.0, 300.5, 1300.5, 600.5, 3 },
+        { 320, 240, 5.0, 60.5, 260.5, 120.5, 1 },
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(VirtualMicrometerMicronsPerPixel(c.width), c.micronsPerPixel) << c.width;
+        const VirtualMicrometerRuler ruler = VirtualMicrometerTicks(c.width, c.height);
+        EXPECT_DOUBLE_EQ(ruler.zeroX, c.zeroX) << c.width;
+        EXPECT_DOUBLE_EQ(ruler.oneMmX, c.oneMmX) << c.width;
+        EXPECT_DOUBLE_EQ(ruler.lineY, c.lineY) << c.width;
+        EXPECT_EQ(ruler.lineWidth, c.lineWidth) << c.width;
+    }
+    EXPECT_EQ(VirtualMicrometerMicronsPerPixel(0), 0.0);
 }
 
 TEST(MediaFormat, VideoInfoOfFormats)
