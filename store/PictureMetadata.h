@@ -24,7 +24,7 @@ struct StillMetadata {
     std::optional<PictureScale> scale {};
     // The active calibration: SaveFrameAsJpeg works scale out from it and the
     // frame's size (MicronsPerPixelAt, StillScale), replacing what scale says; no
-    // scale when the calibration does not fit the frame.
+    // scale when the frame is not of the size the calibration was made at.
     std::optional<Calibration> calibration {};
 };
 

@@ -660,7 +660,7 @@ TEST(StillScale, NoScaleNoChange)
 
 // The still capture works the still's scale out from the active calibration and
 // the frame it takes: the still is 4:3, so a wide frame's rows end up further
-// apart; a calibration of another field of view gives no scale.
+// apart; a calibration made at another capture size gives no scale.
 TEST(StillScale, StillCaptureScalesTheCalibrationToTheStill)
 {
     TimeZone zone("UTC0");
@@ -675,8 +675,8 @@ TEST(StillScale, StillCaptureScalesTheCalibrationToTheStill)
     } kCases[] = {
         { "4:3 at its own size", 160, 120, { "a", 160, 120, 2.0 }, true, 2.0, 2.0 },
         { "16:9 becomes 4:3", 160, 90, { "b", 160, 90, 2.0 }, true, 2.0, 1.5 },
-        { "the same field at half the size", 160, 120, { "c", 320, 240, 1.0 }, true, 2.0, 2.0 },
-        { "another field", 160, 90, { "d", 160, 120, 2.0 }, false, 0, 0 },
+        { "made at twice the size", 160, 120, { "c", 320, 240, 1.0 }, false, 0, 0 },
+        { "made at another shape", 160, 90, { "d", 160, 120, 2.0 }, false, 0, 0 },
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
