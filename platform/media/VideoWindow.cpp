@@ -36,6 +36,12 @@ void VideoWindow::setVisible(bool visible)
     QWidget::setVisible(visible);
 }
 
+void VideoWindow::SetOverlay(Overlay overlay)
+{
+    m_overlay = std::move(overlay);
+    update();
+}
+
 void VideoWindow::Clear()
 {
     m_mailbox->Clear();
@@ -93,6 +99,8 @@ void VideoWindow::paintEvent(QPaintEvent*)
     // A frame already at the drawn size is copied as it is; one from before the
     // last resize is scaled until frames of the new size arrive.
     painter.drawImage(target, frame);
+    if (m_overlay)
+        m_overlay(painter, target, source.isEmpty() ? frame.size() : source);
     ++m_framesShown;
 }
 

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace media {
@@ -42,6 +43,11 @@ public:
     QImage CurrentFrame() const;
     QSize SourceSize() const;
 
+    // Drawn over each frame: the painter, where the frame is drawn and the size of
+    // the camera frame behind it (what the windows measure with). Empty: nothing.
+    using Overlay = std::function<void(QPainter&, const QRect& target, QSize source)>;
+    void SetOverlay(Overlay overlay);
+
     // As a window of its own (full screen), it settles its frame before it hides.
     void setVisible(bool visible) override;
 
@@ -58,6 +64,7 @@ private:
     qreal m_pixelRatio = 1.0; // as last published
     bool m_keepAspect = false;
     std::atomic<quint64> m_framesShown { 0 };
+    Overlay m_overlay;
 };
 
 } // namespace media

@@ -1,0 +1,48 @@
+#pragma once
+// What both windows draw over a picture to measure it: the scale bar in the
+// bottom-right corner and a measured line with its length. Both are drawn white
+// with a dark outline, so they stand out on dark and light pictures alike.
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+class QPainter;
+
+namespace ui {
+
+// Where a picture of pictureWidth pixels across is drawn (area, in the painter's
+// coordinates) and what one of its pixels measures across: the bar of
+// store::RoundBarMicrons, its length written above it. Nothing for a scale that
+// is not positive or an empty area.
+void DrawScaleBar(QPainter& dc, const QRectF& area, int pictureWidth, double micronsPerPixelX);
+
+// The bar's rectangle DrawScaleBar fills (tests look for it), empty when none.
+QRectF ScaleBarRect(const QRectF& area, int pictureWidth, double micronsPerPixelX);
+
+// A measured line from a to b with its label beside its middle.
+void DrawMeasureLine(QPainter& dc, QPointF a, QPointF b, const QString& label);
+
+// What a picture of its own measures: its pixel size and, when it carries a
+// scale, its pixels' pitch. Read once per path and kept (the large picture's is
+// asked for on each paint).
+struct StoredScale {
+    int width = 0;
+    int height = 0;
+    double micronsPerPixelX = 0; // 0: no scale
+    double micronsPerPixelY = 0;
+};
+class StoredScaleCache {
+public:
+    const StoredScale& Get(const std::string& path);
+    void Forget() { m_path.clear(); }
+
+private:
+    std::string m_path;
+    StoredScale m_scale;
+};
+
+} // namespace ui
