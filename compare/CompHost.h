@@ -35,6 +35,8 @@ public:
     virtual int ShowComment() const = 0;
     virtual void SetShowComment(int on) = 0;
     virtual int KeepAspect() const = 0;
+    // Whether stored pictures show their scale bar.
+    virtual bool ScaleBarShown() const { return false; }
     // Writes the folders and check-box settings to the settings file.
     virtual void WriteCaptureSettings() = 0;
 

@@ -81,6 +81,8 @@ void CTrelvixDlg::DoDataExchange(bool save)
         m_bDontAsk = m_chkDontAsk->isChecked() ? 1 : 0;
         m_bKeepAspect = m_chkKeepAspect->isChecked() ? 1 : 0;
         m_bShowComment = m_chkComment->isChecked() ? 1 : 0;
+        m_bScaleBar = m_chkScaleBar->isChecked() ? 1 : 0;
+        m_bMeasure = m_chkMeasure->isChecked() ? 1 : 0;
     } else {
         if (QAbstractButton* b = m_displayGroup->button(m_nDisplayMode))
             b->setChecked(true);
@@ -95,6 +97,8 @@ void CTrelvixDlg::DoDataExchange(bool save)
         m_chkDontAsk->setChecked(m_bDontAsk != 0);
         m_chkKeepAspect->setChecked(m_bKeepAspect != 0);
         m_chkComment->setChecked(m_bShowComment != 0);
+        m_chkScaleBar->setChecked(m_bScaleBar != 0);
+        m_chkMeasure->setChecked(m_bMeasure != 0);
         UpdateRecordingControls();
     }
 }
@@ -140,6 +144,10 @@ bool CTrelvixDlg::OnInitDialog()
     m_bDontAsk = capture.dontAsk;
     m_bKeepAspect = capture.keepAspect;
     m_bShowComment = capture.showComment;
+    m_calibrations = settings::ReadCalibrations();
+    m_bScaleBar = m_calibrations.scaleBar ? 1 : 0;
+    m_bMeasure = m_calibrations.measure ? 1 : 0;
+    UpdateCalibrationList();
     DoDataExchange(false);
     settings::ReadCameraSections();
     settings::ReadFormatAndDevice(m_nFormatWidth, m_nFormatHeight, m_strVideoDevice);
@@ -353,6 +361,10 @@ void CTrelvixDlg::keyPressEvent(QKeyEvent* e)
         return;
     }
     if (e->key() == Qt::Key_Escape) {
+        if (m_bCalibrating) { // Esc leaves the calibration, not the program
+            CancelCalibration();
+            return;
+        }
         done(IDCANCEL);
         return;
     }

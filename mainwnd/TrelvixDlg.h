@@ -2,11 +2,14 @@
 // The main window: live video, the picture strip, the large picture, and the
 // columns of controls on either side. It owns the settings values, the browse state
 // of the picture strip, the device selection and the view state.
+#include "app/settings/Settings.h"
 #include "app/splash/SplashDlg.h"
 #include "capture/CaptureEngine.h"
 #include "capture/DeviceList.h"
 #include "compare/CompDlg.h"
 #include "platform/InstanceLock.h"
+#include "store/Scale.h"
+#include "ui/ScaleBar.h"
 #include "ui/Texts.h"
 
 #include <QDialog>
@@ -17,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,10 @@ enum ControlId {
     IDC_COMMENT = 1022,
     IDC_RECORD = 1023,
     IDC_RECORDTIME = 1024,
+    IDC_CALIBRATE = 1025,
+    IDC_CALIBRATION = 1026, // the list of calibrations
+    IDC_SCALEBAR = 1027,
+    IDC_MEASURE = 1028,
 };
 
 constexpr int IDOK = 1;
@@ -151,6 +159,11 @@ public:
     int m_bCameraLost = 0; // the running camera's stream died; waiting for it to return
     std::string m_strLostDevice; // the lost camera's identity (its node) and name
     std::string m_strLostName;
+    // Calibrated measuring: the calibrations and which one is active, the scale
+    // bar and measure check boxes (kept in the settings file).
+    settings::CalibrationSettings m_calibrations;
+    int m_bScaleBar = 0;
+    int m_bMeasure = 0;
 
     // --- operations ---
     bool OnInitDialog();
@@ -189,6 +202,7 @@ public:
     int ShowComment() const override { return m_bShowComment; }
     void SetShowComment(int on) override { m_bShowComment = on; }
     int KeepAspect() const override { return m_bKeepAspect; }
+    bool ScaleBarShown() const override { return m_bScaleBar != 0; }
     bool TakeButtonPress() override;
     QWidget* VideoHome() const override;
 
@@ -228,6 +242,28 @@ public:
     void OnLButtonDown(const QPoint& point);
     void OnRButtonDown(const QPoint& point);
 
+    // Calibrated measuring. Calibrate waits for a drag over a known distance on the
+    // picture area, then asks its length and name; the list chooses the active
+    // calibration; the check boxes show the scale bar and make drags measure.
+    void OnCalibrate();
+    void OnCalibrationSelChange(int index);
+    void OnScaleBar();
+    void OnMeasure();
+    // The calibration that applies to the live video now (its capture size), or none.
+    std::optional<store::Calibration> LiveCalibration() const;
+    // The running camera's capture size (empty when none runs).
+    QSize CaptureSize() const;
+    // The list's entries from m_calibrations (an entry made at another capture
+    // size than the running one says so).
+    void UpdateCalibrationList();
+    // Waiting for the calibration's drag; a drag in progress; the measured line.
+    bool CalibrationPending() const { return m_bCalibrating; }
+    bool MeasuredLineShown() const { return m_measure.shown; }
+    // The last line's two ends in the picture's pixels and its label.
+    store::PointD MeasuredFrom() const { return m_measure.from; }
+    store::PointD MeasuredTo() const { return m_measure.to; }
+    QString MeasuredLabel() const;
+
     // A control by its id (tests find them the same way, by object name).
     QWidget* Control(int id) const;
     QTimer* Timer(int id) const;
@@ -240,6 +276,8 @@ signals:
     void FullScreenLeftInComparison();
 
 protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override; // the mouse pre-filter
     void paintEvent(QPaintEvent* event) override;
@@ -267,6 +305,30 @@ private:
     void StartFoundCamera(int index);
     bool VideoLive() const;
 
+    // What the picture area shows, for measuring on it: where the picture is
+    // drawn (client coordinates), its pixel size, how it fills the area and what
+    // its pixels measure (0: no scale). False when it shows nothing to measure.
+    struct ShownPicture {
+        store::RectD view;
+        int width = 0;
+        int height = 0;
+        store::PictureFit fit = store::PictureFit::Stretch;
+        double micronsPerPixelX = 0;
+        double micronsPerPixelY = 0;
+        std::string path; // the stored picture, "" for the live video
+    };
+    bool PictureShown(ShownPicture& shown) const;
+    // A left press at pos (client coordinates) starts a calibration or measuring
+    // drag when one is wanted there; true when it did.
+    bool StartPictureDrag(const QPoint& pos);
+    void EndPictureDrag();
+    void RepaintPictureArea();
+    // The scale bar and the measured line over the picture shown (live: from the
+    // video window's overlay; stored: from the window's own paint).
+    void PaintMeasuring(QPainter& dc, const ShownPicture& shown, bool scaleBar = true) const;
+    void InstallVideoOverlay();
+    void CancelCalibration();
+
     QPushButton* m_btnCapture = nullptr;
     QPushButton* m_btnExit = nullptr;
     QPushButton* m_btnSaveFolder = nullptr;
@@ -290,6 +352,23 @@ private:
     QPushButton* m_btnRecord = nullptr;
     QLabel* m_lblRecordTime = nullptr;
     QTimer* m_recordTimer = nullptr; // refreshes the recording's time and size
+    QPushButton* m_btnCalibrate = nullptr;
+    QComboBox* m_cmbCalibration = nullptr;
+    QCheckBox* m_chkScaleBar = nullptr;
+    QCheckBox* m_chkMeasure = nullptr;
+    bool m_bCalibrating = false; // Calibrate pressed: the next drag is the calibration's
+    struct MeasureLine {
+        bool dragging = false;
+        bool shown = false; // a line stands (measured or being dragged)
+        bool forCalibration = false;
+        std::string path; // the picture it was drawn on ("" live)
+        store::PointD from; // picture pixels
+        store::PointD to;
+        QPoint pressAt; // client coordinates of the press
+    } m_measure;
+    mutable ui::StoredScaleCache m_largeScale;
+    QPointer<QWidget> m_overlayVideo; // the video window whose overlay is ours
+    QSize m_listedCaptureSize; // the capture size the list's entries were made for
     std::string m_strClipPath; // the clip being (or last) recorded
     QTimer* m_timer1 = nullptr;
     QTimer* m_timer2 = nullptr;

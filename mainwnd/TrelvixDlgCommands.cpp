@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -88,6 +89,7 @@ void CTrelvixDlg::CaptureStill()
     store::StillMetadata metadata;
     metadata.taken = std::time(nullptr);
     metadata.camera = m_strDevice;
+    metadata.calibration = LiveCalibration(); // the still carries its scale
     std::tm local {};
     localtime_r(&metadata.taken, &local);
     const std::string path = store::MakeStillPath(m_strSaveFolder, local);
@@ -250,6 +252,14 @@ void CTrelvixDlg::OnLButtonDown(const QPoint& pt)
 bool CTrelvixDlg::eventFilter(QObject* watched, QEvent* e)
 {
     if (QWidget* target = ui::LeftPressTarget(watched, e)) {
+        // Calibrating and measuring take drags on the picture area (the live
+        // video or the large picture) before the area's usual clicks.
+        if ((m_bCalibrating || m_bMeasure) && (target == this || target->window() == this)
+            && !qobject_cast<QAbstractButton*>(target) && !qobject_cast<QComboBox*>(target)) {
+            const QPoint pos = mapFromGlobal(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
+            if (StartPictureDrag(pos))
+                return true;
+        }
         if (PreTranslateLButtonDown(target))
             return true;
     }

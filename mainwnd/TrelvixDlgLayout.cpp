@@ -71,6 +71,15 @@ void CTrelvixDlg::CreateControls()
     m_btnRecord->setEnabled(false);
     m_lblRecordTime = MakeControl<QLabel>(this, IDC_RECORDTIME, "", { 40, 234, 130, 20 });
     m_lblRecordTime->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_btnCalibrate = MakeButton(this, IDC_CALIBRATE, "Calibrate", { 40, 250, 120, 30 });
+    m_btnCalibrate->setCheckable(true); // down while the calibration's drag is awaited
+    m_btnCalibrate->setToolTip(ui::Text(ui::TextId::CalibrateDrag, ui::kEnglish));
+    m_cmbCalibration = new QComboBox(this);
+    m_cmbCalibration->setObjectName(QString::number(IDC_CALIBRATION));
+    m_cmbCalibration->setGeometry(850, 250, 130, 24);
+    m_cmbCalibration->setMaxVisibleItems(8);
+    m_chkScaleBar = MakeControl<QCheckBox>(this, IDC_SCALEBAR, "scale bar", { 40, 295, 120, 20 });
+    m_chkMeasure = MakeControl<QCheckBox>(this, IDC_MEASURE, "measure", { 40, 320, 120, 20 });
     m_btnHidden = MakeButton(this, IDC_HIDDEN_BUTTON, "Button1", { 0, 0, 1, 1 });
     m_btnHidden->setVisible(false);
 
@@ -93,6 +102,10 @@ void CTrelvixDlg::CreateControls()
     connect(m_chkComment, &QCheckBox::clicked, this, &CTrelvixDlg::OnCheckBoxSetting);
     connect(m_cmbDevice, &QComboBox::activated, this, &CTrelvixDlg::OnDeviceSelChange);
     connect(m_btnRecord, &QPushButton::clicked, this, &CTrelvixDlg::OnRecord);
+    connect(m_btnCalibrate, &QPushButton::clicked, this, &CTrelvixDlg::OnCalibrate);
+    connect(m_cmbCalibration, &QComboBox::activated, this, &CTrelvixDlg::OnCalibrationSelChange);
+    connect(m_chkScaleBar, &QCheckBox::clicked, this, &CTrelvixDlg::OnScaleBar);
+    connect(m_chkMeasure, &QCheckBox::clicked, this, &CTrelvixDlg::OnMeasure);
 
     m_timer1 = ui::MakeSingleShotTimer(this);
     connect(m_timer1, &QTimer::timeout, this, [this] { OnTimer(1); });
@@ -121,11 +134,13 @@ void CTrelvixDlg::ApplyJapaneseCaptions()
         { IDC_FULLSCREEN, "フルスクリーン" },
         { IDC_TITLEBAR, "タスクバー" },
         { IDC_RECORD, "録画" },
+        { IDC_CALIBRATE, "校正" },
     };
     for (const auto& [id, text] : captions) {
         if (auto* button = qobject_cast<QAbstractButton*>(Control(id)))
             button->setText(QString::fromUtf8(text));
     }
+    m_btnCalibrate->setToolTip(ui::Text(ui::TextId::CalibrateDrag, ui::kJapanese));
 }
 
 void CTrelvixDlg::ApplyCaptionStyle()

@@ -72,6 +72,9 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
         const std::string& name = m_listImages[static_cast<std::size_t>(index)];
         // A picture that fails to load leaves the large area as it was.
         pictures.Draw(dc, largePath, kPictureArea);
+        ShownPicture shown;
+        if (PictureShown(shown) && shown.path == largePath)
+            PaintMeasuring(dc, shown);
         store::MakeCommentPath(m_strSaveFolder, name, &m_strCommentFile);
         m_strCommentPicture = largePath;
         if (m_bShowComment == 1 && pictures.Covers(kCommentBox))
@@ -86,5 +89,10 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
     if (m_bLive == 1) {
         ResumeLiveView();
         m_btnCapture->setEnabled(true);
+    }
+    InstallVideoOverlay();
+    if (CaptureSize() != m_listedCaptureSize) {
+        m_listedCaptureSize = CaptureSize();
+        UpdateCalibrationList();
     }
 }

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace ui {
 
@@ -89,18 +90,20 @@ const StoredScale& StoredScaleCache::Get(const std::string& path)
         return m_scale;
     m_path = path;
     m_scale = StoredScale {};
-    if (path.empty())
+    // Only a plain file is opened: a link is not followed, a FIFO not waited on.
+    struct stat st { };
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return m_scale;
+    // The header alone gives the size.
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
+    if (size.width() <= 0 || size.height() <= 0)
+        return m_scale;
+    m_scale.width = size.width();
+    m_scale.height = size.height();
     if (const std::optional<store::PictureScale> scale = store::ReadPictureScale(path)) {
-        // The header alone gives the size; a link or a FIFO gave no scale above.
-        QImageReader reader(QString::fromStdString(path));
-        const QSize size = reader.size();
-        if (size.width() > 0 && size.height() > 0) {
-            m_scale.width = size.width();
-            m_scale.height = size.height();
-            m_scale.micronsPerPixelX = scale->micronsPerPixelX;
-            m_scale.micronsPerPixelY = scale->micronsPerPixelY;
-        }
+        m_scale.micronsPerPixelX = scale->micronsPerPixelX;
+        m_scale.micronsPerPixelY = scale->micronsPerPixelY;
     }
     return m_scale;
 }

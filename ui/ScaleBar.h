@@ -26,9 +26,9 @@ QRectF ScaleBarRect(const QRectF& area, int pictureWidth, double micronsPerPixel
 // A measured line from a to b with its label beside its middle.
 void DrawMeasureLine(QPainter& dc, QPointF a, QPointF b, const QString& label);
 
-// What a picture of its own measures: its pixel size and, when it carries a
-// scale, its pixels' pitch. Read once per path and kept (the large picture's is
-// asked for on each paint).
+// What a stored picture measures: its pixel size (0 x 0 when it cannot be read)
+// and, when it carries a scale, its pixels' pitch. Read once per path and kept
+// (the large picture's is asked for on each paint); only plain files are read.
 struct StoredScale {
     int width = 0;
     int height = 0;

@@ -42,6 +42,20 @@ namespace {
         { TextId::RecordKept, "\nThe clip recorded until then is kept:\n%1",
             "\nそれまでの録画は保存されています。\n%1" },
         { TextId::RecordNothing, "\nNothing was recorded.", "\n録画されたものはありません。" },
+        { TextId::CalibrateDrag, "Drag a line over a known distance on the picture (Esc cancels).",
+            "既知の長さの上を画像上でドラッグしてください（Escで取り消し）。" },
+        { TextId::CalibrateBadLength,
+            "ERROR: Enter the length the line spans as a number above zero, with a unit if you like: "
+            "1 mm, 1000 µm, 1000um. A bare number is micrometres.",
+            "線の長さを0より大きい数値で入力してください（例: 1 mm、1000 "
+            "µm）。単位がなければマイクロメートルです。" },
+        { TextId::CalibrateTooShort,
+            "ERROR: The line is too short to calibrate. Drag over a longer distance.",
+            "線が短すぎて校正できません。もっと長い距離をドラッグしてください。" },
+        { TextId::CalibrateFull, "ERROR: There is no room for another calibration.",
+            "これ以上校正を追加できません。" },
+        { TextId::CalibrationNone, "none", "なし" },
+        { TextId::CalibrationOtherSize, "%1 (at %2 only)", "%1（%2のみ）" },
     };
 
     constexpr bool InIdOrder()

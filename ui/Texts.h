@@ -29,6 +29,12 @@ enum class TextId {
     RecordFailed, // %1 the reason
     RecordKept, // follows the three above; %1 the clip
     RecordNothing, // ... when the clip holds nothing
+    CalibrateDrag, // Calibrate pressed: what to do next
+    CalibrateBadLength,
+    CalibrateTooShort,
+    CalibrateFull, // no room for another calibration
+    CalibrationNone, // the list's entry for no calibration
+    CalibrationOtherSize, // a list entry made at another capture size; %1 name, %2 its size
     Count
 };
 

@@ -122,7 +122,8 @@ Rgb VirtualPatternColourAt(int x, int y, int width, int height);
 // Lines are dark on a light, slightly uneven background with soft cells (the same
 // at every start); the whole scene drifts slowly, by at most
 // kVirtualMicrometerMaxDrift pixels each way, in steps of 2 pixels; distances do
-// not change.
+// not change. Its clock runs at the top right, leaving the bottom-right corner
+// to the windows' scale bar.
 double VirtualMicrometerMicronsPerPixel(int width);
 
 inline constexpr int kVirtualMicrometerMaxDrift = 6;

@@ -522,7 +522,10 @@ void VirtualFrameMaker::PasteClock(GstVideoFrame* frame, GstClockTime t)
     }
     const int w = m_frameWidth, h = m_frameHeight;
     const int cw = std::min(m_clockWidth, w - w % 2), chh = std::min(m_clockHeight, h - h % 2);
-    const int left = (w - cw - 8) / 2 * 2, top = (h - chh - 8) / 2 * 2;
+    // The micrometer's clock stands at the top right: the bottom-right corner is
+    // where the windows draw their scale bar.
+    const int left = (w - cw - 8) / 2 * 2;
+    const int top = m_scene == VirtualScene::Micrometer ? 8 : (h - chh - 8) / 2 * 2;
     if (left < 0 || top < 0)
         return;
     auto* y0 = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));

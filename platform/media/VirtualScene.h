@@ -4,7 +4,7 @@
 // the image controls once, whenever they change, into a canvas in the frame's own
 // layout (YUY2 or I420). A frame is then a copy of the canvas rows (at the
 // micrometer's drift, an offset of whole macropixels) and the running clock at
-// the bottom right, pasted from glyphs drawn once.
+// the bottom right (the micrometer's at the top right), pasted from glyphs drawn once.
 #include "platform/media/Devices.h"
 
 #include <gst/gst.h>
