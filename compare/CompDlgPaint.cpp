@@ -7,6 +7,7 @@
 #include "compare/CompCaption.h"
 #include "store/Comments.h"
 #include "ui/PictureStrip.h"
+#include "ui/ScaleBar.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -106,10 +107,30 @@ void CCompDlg::DrawPane(QPainter& dc, const strip::PagePictures& pictures, const
     strip::DrawTextAt(
         dc, pane.left, 10, QString::fromLocal8Bit(caption.c_str(), static_cast<int>(caption.size())));
     // A picture that fails to load leaves the large area as it was.
-    pictures.Draw(dc, pane.folder + "/" + name, LargeArea(pane.left));
+    const std::string path = pane.folder + "/" + name;
+    if (pictures.Draw(dc, path, LargeArea(pane.left)) == store::PictureCache::Status::Ready)
+        DrawPaneScaleBar(dc, pane, path, LargeArea(pane.left));
     if (m_bCommentCheck == 1 && pictures.Covers(CommentBox(pane.left))) {
         std::string path;
         store::MakeCommentPath(pane.folder, name, &path);
         strip::PaintComment(dc, CommentBox(pane.left), path);
     }
+}
+
+void CCompDlg::DrawPaneScaleBar(QPainter& dc, const Pane& pane, const std::string& path, const QRect& area)
+{
+    if (!m_pHost->ScaleBarShown())
+        return;
+    // The picture's own scale, not the active calibration's: pictures taken at
+    // different magnifications compare by their own bars.
+    const std::optional<store::FileIdentity> file = store::IdentifyFile(path);
+    if (file != pane.scale.file) {
+        pane.scale.cache.Forget();
+        pane.scale.file = file;
+    }
+    if (!file)
+        return;
+    const ui::StoredScale& scale = pane.scale.cache.Get(path);
+    // The picture fills the large area (stretched), so its width is the area's.
+    ui::DrawScaleBar(dc, QRectF(area), scale.width, scale.micronsPerPixelX);
 }

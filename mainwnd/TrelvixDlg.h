@@ -147,6 +147,7 @@ public:
     int m_bDontAsk = 0;
     int m_bKeepAspect = 0;
     int m_bShowComment = 0;
+    int m_bScaleBar = 0;
     int m_bMainView = 0;
     int m_bCameraLost = 0; // the running camera's stream died; waiting for it to return
     std::string m_strLostDevice; // the lost camera's identity (its node) and name
@@ -189,6 +190,7 @@ public:
     int ShowComment() const override { return m_bShowComment; }
     void SetShowComment(int on) override { m_bShowComment = on; }
     int KeepAspect() const override { return m_bKeepAspect; }
+    bool ScaleBarShown() const override { return m_bScaleBar != 0; }
     bool TakeButtonPress() override;
     QWidget* VideoHome() const override;
 
