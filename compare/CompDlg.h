@@ -170,7 +170,8 @@ private:
     // The selected picture a pane shows large, or "" for none.
     std::string LargeName(const Pane& pane) const;
     void DrawPane(QPainter& dc, const strip::PagePictures& pictures, const Pane& pane);
-    // The bar of the pane's large picture's own scale over it (picture drawn at area).
+    // The bar of the scale the pane's large picture carries, in the bottom-right
+    // corner of area (the picture is stretched across its width).
     void DrawPaneScaleBar(QPainter& dc, const Pane& pane, const std::string& path, const QRect& area);
 
     QPushButton* m_btnReturn = nullptr;

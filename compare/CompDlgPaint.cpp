@@ -1,7 +1,7 @@
 // Painting of both panes: the strips, the selection frames, the captions, the large
-// pictures and their comment boxes; and the pane state the painting corrects and
-// the controls that follow it. The pictures come from the shared decoded-picture
-// cache; the comments are read at every paint.
+// pictures, their comment boxes and scale bars; and the pane state the painting
+// corrects and the controls that follow it. The pictures come from the shared
+// decoded-picture cache; the comments are read at every paint.
 #include "compare/CompDlg.h"
 
 #include "compare/CompCaption.h"
@@ -108,19 +108,23 @@ void CCompDlg::DrawPane(QPainter& dc, const strip::PagePictures& pictures, const
         dc, pane.left, 10, QString::fromLocal8Bit(caption.c_str(), static_cast<int>(caption.size())));
     // A picture that fails to load leaves the large area as it was.
     const std::string path = pane.folder + "/" + name;
-    if (pictures.Draw(dc, path, LargeArea(pane.left)) == store::PictureCache::Status::Ready)
-        DrawPaneScaleBar(dc, pane, path, LargeArea(pane.left));
-    if (m_bCommentCheck == 1 && pictures.Covers(CommentBox(pane.left))) {
-        std::string path;
-        store::MakeCommentPath(pane.folder, name, &path);
-        strip::PaintComment(dc, CommentBox(pane.left), path);
+    const bool drawn = pictures.Draw(dc, path, LargeArea(pane.left)) == store::PictureCache::Status::Ready;
+    std::string commentPath;
+    store::MakeCommentPath(pane.folder, name, &commentPath);
+    if (m_bCommentCheck == 1 && pictures.Covers(CommentBox(pane.left)))
+        strip::PaintComment(dc, CommentBox(pane.left), commentPath);
+    if (drawn && m_pHost->ScaleBarShown()) {
+        // Above the comment box when there is one, whether or not this paint
+        // covers the box; the bar keeps the picture's width, so its length.
+        QRect area = LargeArea(pane.left);
+        if (m_bCommentCheck == 1 && store::ReadCommentForDisplay(commentPath))
+            area.setBottom(CommentBox(pane.left).top() - 1);
+        DrawPaneScaleBar(dc, pane, path, area);
     }
 }
 
 void CCompDlg::DrawPaneScaleBar(QPainter& dc, const Pane& pane, const std::string& path, const QRect& area)
 {
-    if (!m_pHost->ScaleBarShown())
-        return;
     // The picture's own scale, not the active calibration's: pictures taken at
     // different magnifications compare by their own bars.
     const std::optional<store::FileIdentity> file = store::IdentifyFile(path);
@@ -131,6 +135,6 @@ void CCompDlg::DrawPaneScaleBar(QPainter& dc, const Pane& pane, const std::strin
     if (!file)
         return;
     const ui::StoredScale& scale = pane.scale.cache.Get(path);
-    // The picture fills the large area (stretched), so its width is the area's.
+    // The picture is stretched across the area's width.
     ui::DrawScaleBar(dc, QRectF(area), scale.width, scale.micronsPerPixelX);
 }

@@ -5,6 +5,9 @@
 #include "store/StillCapture.h"
 #include "ui/ScaleBar.h"
 
+#include <QLineEdit>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -201,5 +204,60 @@ TEST_F(CompScaleBarTest, APictureReplacedUnderItsNameShowsTheNewPicturesBar)
         // The new picture drawn (light), then no bar over it.
         EXPECT_TRUE(WaitFor([&] { return Near(Screen(comp).pixelColor(kCompArea.center()), kLight); }));
         ExpectBar(Screen(comp), kCompArea, kNoBar, "replaced by a picture without a scale");
+    });
+}
+
+TEST_F(CompScaleBarTest, TheBarFollowsDeletionsACommentAndAnotherFolder)
+{
+    SetSetting("DONT_ASK", "TRUE");
+    const std::string other = work.path() + "/other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    WriteStill(other + "/" + PictureName(0), kDark, 1.25); // the name the comparison pane shows
+    ASSERT_TRUE(StartWindow());
+    RunComparison([&](CCompDlg& comp) {
+        dlg->m_bScaleBar = 1;
+        Click(comp, SaveSlot(0));
+        ExpectBar(Screen(comp), kSaveArea, kLightBar, "save pane on the light picture");
+        // A deletion brings the next picture into the slot: its bar, then none.
+        Press(comp, IDC_DELETEIMAGE);
+        ASSERT_EQ(comp.m_listSave.size(), 2u);
+        ExpectBar(Screen(comp), kSaveArea, kDarkBar, "after the first deletion");
+        Press(comp, IDC_DELETEIMAGE);
+        ASSERT_EQ(comp.m_listSave.size(), 1u);
+        ExpectBar(Screen(comp), kSaveArea, kNoBar, "after the second deletion");
+
+        // A comment rewrites the picture with its description; the scale stays.
+        const std::string picture = compFolder + "/" + PictureName(0);
+        struct stat before { };
+        ASSERT_EQ(::stat(picture.c_str(), &before), 0);
+        inner = [](const prompts::Prompt& p, QString*) {
+            if (p.kind == prompts::Kind::Dialog)
+                p.dialog->findChild<QLineEdit*>("1021")->setText("pollen");
+            return 1;
+        };
+        Click(comp, kCompArea.center(), Qt::RightButton);
+        struct stat after { };
+        ASSERT_EQ(::stat(picture.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the picture was not rewritten";
+        ASSERT_EQ(comp.m_bCommentCheck, 1);
+        // The bar stands above the comment box, which takes the pane's bottom.
+        const QRect aboveComment(kCompArea.left(), kCompArea.top(), kCompArea.width(),
+            CommentBox(kCompPaneLeft).top() - kCompArea.top());
+        const QImage commented = Screen(comp);
+        testsupport::KeepScreenshot(commented, "compare-scale-bar-comment.png");
+        ExpectBar(commented, aboveComment, kLightBar, "after the comment, above the comment box");
+        // Comments hidden: back in the corner.
+        Press(comp, IDC_COMMENT);
+        ASSERT_EQ(comp.m_bCommentCheck, 0);
+        ExpectBar(Screen(comp), kCompArea, kLightBar, "after the comment, comments hidden");
+
+        // Another comparison folder with a picture of the same name at another scale.
+        inner = [&](const prompts::Prompt&, QString* chosen) {
+            *chosen = QString::fromStdString(other);
+            return int(prompts::Ok);
+        };
+        Press(comp, IDC_COMPFOLDER);
+        ASSERT_EQ(dlg->m_strCompFolder, other);
+        ExpectBar(Screen(comp), kCompArea, kDarkBar, "in the other folder");
     });
 }
