@@ -284,11 +284,11 @@ bool CCompDlg::PreTranslateMessage(QWidget* target)
 CCompDlg::Pane CCompDlg::SavePane()
 {
     return { m_listSave, m_nSaveTop, m_nSaveSelected, m_pHost->SaveFolder(), kSaveStripTop, kSavePaneLeft,
-        m_btnSavePrev, m_btnSaveNext, true };
+        m_btnSavePrev, m_btnSaveNext, true, m_saveScale };
 }
 
 CCompDlg::Pane CCompDlg::CompPane()
 {
     return { m_listComp, m_nCompTop, m_nCompSelected, m_pHost->CompFolder(), kCompStripTop, kCompPaneLeft,
-        m_btnCompPrev, m_btnCompNext, false };
+        m_btnCompPrev, m_btnCompNext, false, m_compScale };
 }

@@ -6,16 +6,16 @@
 // settings of its own: folders, check-box settings and the hardware-button flag
 // belong to the window that opens the view, its host (compare/CompHost.h).
 #include "compare/CompHost.h"
+#include "store/PictureCache.h"
+#include "ui/ScaleBar.h"
 
 #include <QDialog>
 #include <QRect>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace store {
-class PictureCache;
-}
 class QCheckBox;
 class QFrame;
 class QMouseEvent;
@@ -137,6 +137,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The scale a pane's large picture carries, read from its file once: a paint
+    // only compares the file's identity, so a picture deleted, replaced or
+    // rewritten under the same name is read again.
+    struct PaneScale {
+        ui::StoredScaleCache cache;
+        std::optional<store::FileIdentity> file;
+    };
     // The fields of one pane, which most operations treat alike.
     struct Pane {
         std::vector<std::string>& list;
@@ -148,6 +155,7 @@ private:
         QPushButton* prev;
         QPushButton* next;
         bool save;
+        PaneScale& scale;
     };
     Pane SavePane();
     Pane CompPane();
@@ -162,6 +170,9 @@ private:
     // The selected picture a pane shows large, or "" for none.
     std::string LargeName(const Pane& pane) const;
     void DrawPane(QPainter& dc, const strip::PagePictures& pictures, const Pane& pane);
+    // The bar of the scale the pane's large picture carries, in the bottom-right
+    // corner of area (the picture is stretched across its width).
+    void DrawPaneScaleBar(QPainter& dc, const Pane& pane, const std::string& path, const QRect& area);
 
     QPushButton* m_btnReturn = nullptr;
     QPushButton* m_btnCompFolder = nullptr;
@@ -183,4 +194,7 @@ private:
     // comparison pane should have advanced (stills that arrive later).
     int m_nPendingAdvance = 0;
     std::size_t m_nCompCountAtCapture = 0;
+
+    PaneScale m_saveScale;
+    PaneScale m_compScale;
 };

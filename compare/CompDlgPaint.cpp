@@ -1,12 +1,13 @@
 // Painting of both panes: the strips, the selection frames, the captions, the large
-// pictures and their comment boxes; and the pane state the painting corrects and
-// the controls that follow it. The pictures come from the shared decoded-picture
-// cache; the comments are read at every paint.
+// pictures, their comment boxes and scale bars; and the pane state the painting
+// corrects and the controls that follow it. The pictures come from the shared
+// decoded-picture cache; the comments are read at every paint.
 #include "compare/CompDlg.h"
 
 #include "compare/CompCaption.h"
 #include "store/Comments.h"
 #include "ui/PictureStrip.h"
+#include "ui/ScaleBar.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -106,10 +107,34 @@ void CCompDlg::DrawPane(QPainter& dc, const strip::PagePictures& pictures, const
     strip::DrawTextAt(
         dc, pane.left, 10, QString::fromLocal8Bit(caption.c_str(), static_cast<int>(caption.size())));
     // A picture that fails to load leaves the large area as it was.
-    pictures.Draw(dc, pane.folder + "/" + name, LargeArea(pane.left));
-    if (m_bCommentCheck == 1 && pictures.Covers(CommentBox(pane.left))) {
-        std::string path;
-        store::MakeCommentPath(pane.folder, name, &path);
-        strip::PaintComment(dc, CommentBox(pane.left), path);
+    const std::string path = pane.folder + "/" + name;
+    const bool drawn = pictures.Draw(dc, path, LargeArea(pane.left)) == store::PictureCache::Status::Ready;
+    std::string commentPath;
+    store::MakeCommentPath(pane.folder, name, &commentPath);
+    if (m_bCommentCheck == 1 && pictures.Covers(CommentBox(pane.left)))
+        strip::PaintComment(dc, CommentBox(pane.left), commentPath);
+    if (drawn && m_pHost->ScaleBarShown()) {
+        // Above the comment box when there is one, whether or not this paint
+        // covers the box; the bar keeps the picture's width, so its length.
+        QRect area = LargeArea(pane.left);
+        if (m_bCommentCheck == 1 && store::ReadCommentForDisplay(commentPath))
+            area.setBottom(CommentBox(pane.left).top() - 1);
+        DrawPaneScaleBar(dc, pane, path, area);
     }
+}
+
+void CCompDlg::DrawPaneScaleBar(QPainter& dc, const Pane& pane, const std::string& path, const QRect& area)
+{
+    // The picture's own scale, not the active calibration's: pictures taken at
+    // different magnifications compare by their own bars.
+    const std::optional<store::FileIdentity> file = store::IdentifyFile(path);
+    if (file != pane.scale.file) {
+        pane.scale.cache.Forget();
+        pane.scale.file = file;
+    }
+    if (!file)
+        return;
+    const ui::StoredScale& scale = pane.scale.cache.Get(path);
+    // The picture is stretched across the area's width.
+    ui::DrawScaleBar(dc, QRectF(area), scale.width, scale.micronsPerPixelX);
 }

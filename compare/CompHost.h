@@ -35,7 +35,8 @@ public:
     virtual int ShowComment() const = 0;
     virtual void SetShowComment(int on) = 0;
     virtual int KeepAspect() const = 0;
-    // Whether stored pictures show their scale bar.
+    // The "scale bar" check box: a stored picture shown large gets the bar of its
+    // own scale (one without a scale gets none).
     virtual bool ScaleBarShown() const { return false; }
     // Writes the folders and check-box settings to the settings file.
     virtual void WriteCaptureSettings() = 0;
