@@ -78,6 +78,21 @@ namespace {
         return true;
     }
 
+    // The JFIF header's density for a still's scale: dots per centimetre across
+    // and down, when both fit the header's 16-bit fields.
+    struct JfifDensity {
+        bool set = false;
+        UINT16 x = 0;
+        UINT16 y = 0;
+    };
+    JfifDensity DensityFor(const StillMetadata* metadata)
+    {
+        JfifDensity density;
+        density.set = metadata && metadata->scale && DensityOf(metadata->scale->micronsPerPixelX, density.x)
+            && DensityOf(metadata->scale->micronsPerPixelY, density.y);
+        return density;
+    }
+
     bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
     // Room for a quality-50 picture of ordinary detail without growing: about an
@@ -106,10 +121,7 @@ int WriteJpegFile(
     // The scale as the JFIF header's density in dots per centimetre, when both
     // fit its 16-bit fields; else the header stays the plain one (no unit,
     // square pixels) and Exif and XMP carry the scale alone.
-    UINT16 xDensity = 0;
-    UINT16 yDensity = 0;
-    const bool density = metadata && metadata->scale && DensityOf(metadata->scale->micronsPerPixelX, xDensity)
-        && DensityOf(metadata->scale->micronsPerPixelY, yDensity);
+    const JfifDensity density = DensityFor(metadata);
     // A new picture never replaces a file: when its name has been taken since it
     // was chosen, the picture is not stored.
     platform::AtomicFile file(path, platform::Publish::NoClobber);
@@ -153,10 +165,10 @@ int WriteJpegFile(
     jpeg_set_defaults(&cinfo);
     cinfo.dest = &dest.pub;
     jpeg_set_quality(&cinfo, 50, TRUE);
-    if (density) {
+    if (density.set) {
         cinfo.density_unit = 2; // dots per centimetre
-        cinfo.X_density = xDensity;
-        cinfo.Y_density = yDensity;
+        cinfo.X_density = density.x;
+        cinfo.Y_density = density.y;
     }
     jpeg_start_compress(&cinfo, TRUE);
     // Between the JFIF header and the tables: the image data is not affected.
