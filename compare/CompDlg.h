@@ -6,13 +6,11 @@
 // settings of its own: folders, check-box settings and the hardware-button flag
 // belong to the window that opens the view, its host (compare/CompHost.h).
 #include "compare/CompHost.h"
-#include "store/PictureCache.h"
 #include "ui/ScaleBar.h"
 
 #include <QDialog>
 #include <QRect>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,13 +135,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    // The scale a pane's large picture carries, read from its file once: a paint
-    // only compares the file's identity, so a picture deleted, replaced or
-    // rewritten under the same name is read again.
-    struct PaneScale {
-        ui::StoredScaleCache cache;
-        std::optional<store::FileIdentity> file;
-    };
     // The fields of one pane, which most operations treat alike.
     struct Pane {
         std::vector<std::string>& list;
@@ -155,7 +146,7 @@ private:
         QPushButton* prev;
         QPushButton* next;
         bool save;
-        PaneScale& scale;
+        ui::StoredScaleCache& scale; // what its large picture measures
     };
     Pane SavePane();
     Pane CompPane();
@@ -195,6 +186,6 @@ private:
     int m_nPendingAdvance = 0;
     std::size_t m_nCompCountAtCapture = 0;
 
-    PaneScale m_saveScale;
-    PaneScale m_compScale;
+    ui::StoredScaleCache m_saveScale;
+    ui::StoredScaleCache m_compScale;
 };

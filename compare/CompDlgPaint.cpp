@@ -127,14 +127,7 @@ void CCompDlg::DrawPaneScaleBar(QPainter& dc, const Pane& pane, const std::strin
 {
     // The picture's own scale, not the active calibration's: pictures taken at
     // different magnifications compare by their own bars.
-    const std::optional<store::FileIdentity> file = store::IdentifyFile(path);
-    if (file != pane.scale.file) {
-        pane.scale.cache.Forget();
-        pane.scale.file = file;
-    }
-    if (!file)
-        return;
-    const ui::StoredScale& scale = pane.scale.cache.Get(path);
+    const ui::StoredScale& scale = pane.scale.Get(path);
     // The picture is stretched across the area's width.
     ui::DrawScaleBar(dc, QRectF(area), scale.width, scale.micronsPerPixelX);
 }

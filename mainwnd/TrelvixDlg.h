@@ -327,6 +327,9 @@ private:
     // video window's overlay; stored: from the window's own paint).
     void PaintMeasuring(QPainter& dc, const ShownPicture& shown, bool scaleBar = true) const;
     void InstallVideoOverlay();
+    // The overlay on the running video window, and the list's entries for the
+    // capture size running now.
+    void FollowCaptureSize();
     void CancelCalibration();
 
     QPushButton* m_btnCapture = nullptr;

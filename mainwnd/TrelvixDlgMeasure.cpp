@@ -349,13 +349,18 @@ void CTrelvixDlg::InstallVideoOverlay()
     });
 }
 
-void CTrelvixDlg::RepaintPictureArea()
+void CTrelvixDlg::FollowCaptureSize()
 {
+    InstallVideoOverlay();
     if (CaptureSize() != m_listedCaptureSize) {
         m_listedCaptureSize = CaptureSize();
         UpdateCalibrationList();
     }
-    InstallVideoOverlay();
+}
+
+void CTrelvixDlg::RepaintPictureArea()
+{
+    FollowCaptureSize();
     if (m_overlayVideo)
         m_overlayVideo->update();
     update(kPictureArea);

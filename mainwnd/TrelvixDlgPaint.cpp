@@ -90,9 +90,5 @@ void CTrelvixDlg::PaintPictureArea(QPainter& dc, const QRegion& region)
         ResumeLiveView();
         m_btnCapture->setEnabled(true);
     }
-    InstallVideoOverlay();
-    if (CaptureSize() != m_listedCaptureSize) {
-        m_listedCaptureSize = CaptureSize();
-        UpdateCalibrationList();
-    }
+    FollowCaptureSize();
 }

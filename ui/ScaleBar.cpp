@@ -86,9 +86,11 @@ void DrawMeasureLine(QPainter& dc, QPointF a, QPointF b, const QString& label)
 
 const StoredScale& StoredScaleCache::Get(const std::string& path)
 {
-    if (path == m_path)
+    const std::optional<store::FileIdentity> file = store::IdentifyFile(path);
+    if (path == m_path && file == m_file)
         return m_scale;
     m_path = path;
+    m_file = file;
     m_scale = StoredScale {};
     // Only a plain file is opened: a link is not followed, a FIFO not waited on.
     struct stat st { };

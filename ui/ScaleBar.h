@@ -7,6 +7,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "store/PictureCache.h"
+
 #include <optional>
 #include <string>
 
@@ -27,8 +29,10 @@ QRectF ScaleBarRect(const QRectF& area, int pictureWidth, double micronsPerPixel
 void DrawMeasureLine(QPainter& dc, QPointF a, QPointF b, const QString& label);
 
 // What a stored picture measures: its pixel size (0 x 0 when it cannot be read)
-// and, when it carries a scale, its pixels' pitch. Read once per path and kept
-// (the large picture's is asked for on each paint); only plain files are read.
+// and, when it carries a scale, its pixels' pitch. Read once and kept while the
+// file stays the same (a paint only compares the file's identity, so a picture
+// deleted, replaced or rewritten under its name is read again); only plain files
+// are read.
 struct StoredScale {
     int width = 0;
     int height = 0;
@@ -38,10 +42,10 @@ struct StoredScale {
 class StoredScaleCache {
 public:
     const StoredScale& Get(const std::string& path);
-    void Forget() { m_path.clear(); }
 
 private:
     std::string m_path;
+    std::optional<store::FileIdentity> m_file;
     StoredScale m_scale;
 };
 
