@@ -4,7 +4,8 @@
 // process of its own: decode, the 4:3 rows, quality-50 encode, write, fsync), in
 // turn round by round. The program also makes the rename durable (an fsync of the
 // folder after it), which the floor leaves out: the click to the end of that is
-// printed on its own line beside the floor with a folder fsync of its own.
+// printed on its own line beside the floor with a folder fsync of its own; and the
+// processor time of the click on the window's thread beside plain_jpeg's.
 //
 //   bench_still [ROUNDS]
 #include "bench/BenchSources.h"
@@ -181,13 +182,16 @@ int Measure(int width, int height, int rounds, int argc, char** argv)
     bench::Pump(1000); // settle
 
     NameWatch watch(folder);
-    std::vector<double> toName, toReturn, plainWall, plainSync, plainDirSync;
+    const std::string windowThread = std::to_string(::getpid());
+    std::vector<double> toName, toReturn, clickCpu, plainWall, plainCpu, plainSync, plainDirSync;
     for (int round = 0; round < rounds; ++round) {
         bench::Pump(250);
         watch.Arm();
+        const double cpu = bench::ThreadCpuMs(windowThread);
         const Clock::rep start = Clock::now().time_since_epoch().count();
         capture->click();
         const Clock::rep returned = Clock::now().time_since_epoch().count();
+        clickCpu.push_back(bench::ThreadCpuMs(windowThread) - cpu);
         const Clock::rep seen = watch.WaitSeen();
         if (seen == 0) {
             std::fprintf(stderr, "no picture after a click\n");
@@ -206,6 +210,7 @@ int Measure(int width, int height, int rounds, int argc, char** argv)
         }
         plainWall.push_back(std::strtod(values["wall_ms"].c_str(), nullptr));
         plainSync.push_back(std::strtod(values["fsync_ms"].c_str(), nullptr));
+        plainCpu.push_back(std::strtod(values["cpu_ms"].c_str(), nullptr));
         // What the program adds for a durable name: an fsync of the folder.
         plainDirSync.push_back(bench::TimeMs([&] {
             const int dir = ::open(floorFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -226,6 +231,12 @@ int Measure(int width, int height, int rounds, int argc, char** argv)
     std::printf("  click to the click handled (the name made durable by a folder fsync, the strip listed "
                 "again): %.1f ms   floor with a folder fsync (%.1f ms) %.1f ms   ratio %.2f\n",
         back, dirSync, floor + dirSync, back / (floor + dirSync));
+    // Processor time, which a busy machine disturbs less: the still is made on the
+    // window's thread, the click's whole handling there against plain_jpeg's.
+    std::printf(
+        "  processor time of the click on the window's thread: %.1f ms   floor (plain_jpeg's) %.1f ms   "
+        "ratio %.2f\n",
+        bench::Median(clickCpu), bench::Median(plainCpu), bench::Median(clickCpu) / bench::Median(plainCpu));
     return 0;
 }
 

@@ -122,9 +122,9 @@ int Still(const char* framePath, const char* outPath)
     jpeg_start_decompress(&d);
     const unsigned width = d.output_width, height = d.output_height;
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    std::vector<JSAMPLE> pixels(stride * height);
+    const std::unique_ptr<JSAMPLE[]> pixels(new JSAMPLE[stride * height]); // every byte decoded
     while (d.output_scanline < height) {
-        JSAMPROW row = pixels.data() + stride * d.output_scanline;
+        JSAMPROW row = pixels.get() + stride * d.output_scanline;
         jpeg_read_scanlines(&d, &row, 1);
     }
     jpeg_finish_decompress(&d);
@@ -134,7 +134,7 @@ int Still(const char* framePath, const char* outPath)
     const unsigned rows43 = width * 3 / 4;
     std::vector<JSAMPROW> rows(rows43);
     for (unsigned r = 0; r < rows43; ++r)
-        rows[r] = pixels.data() + stride * (static_cast<std::size_t>(r) * height / rows43);
+        rows[r] = pixels.get() + stride * (static_cast<std::size_t>(r) * height / rows43);
 
     jpeg_compress_struct c {};
     jpeg_error_mgr cerr {};
