@@ -115,6 +115,26 @@ inline std::vector<ThreadTime> ThreadTimes()
     return threads;
 }
 
+// Processor time (user and system) of one thread of this process so far, in
+// milliseconds, to the scheduler's nanosecond (the clock ticks of ThreadTimes are
+// too coarse for one step's work); 0 when the thread is gone.
+inline double ThreadCpuMs(const std::string& tid)
+{
+    std::ifstream schedstat("/proc/self/task/" + tid + "/schedstat");
+    unsigned long long ns = 0;
+    schedstat >> ns;
+    return ns / 1e6;
+}
+
+// The threads of this process by id ("comm" names aside).
+inline std::vector<std::string> ThreadIds()
+{
+    std::vector<std::string> ids;
+    for (const ThreadTime& t : ThreadTimes())
+        ids.push_back(t.tid);
+    return ids;
+}
+
 // Runs a command (this benchmark started again for one measurement) and reads
 // the "key value" lines it prints. False when it fails.
 inline bool RunForValues(const std::string& command, std::map<std::string, std::string>& values)

@@ -4,7 +4,10 @@
 //    beside decoding the same six pictures at the drawn sizes one after another;
 //  - the same page painted again (from decoded pictures);
 //  - a ">" step that brings one new picture into the strip and a new one large,
-//    click to repaint, beside the two decodes it needs;
+//    click to repaint; and its processor time on the window's thread and the
+//    decoding threads, with the decodes it starts ahead, beside plain_jpeg (plain
+//    libjpeg-turbo as a process of its own) decoding its two new pictures at the
+//    same DCT scales, in turn step by step;
 //  - odd and hostile files (and the pictures named on the command line, say huge
 //    genuine ones), click to repaint, beside the 50 ms that one may take;
 //  - the program's peak memory over all of it, beside a 150 MB ceiling.
@@ -31,10 +34,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,7 +115,20 @@ int main(int argc, char** argv)
 
     platform::WritePrivateProfileString("CAPTURE", "SAVE_FOLDER", folder, "Trelvix.ini");
     media::UseVirtualDevices({ media::VirtualMicroscope() });
+    // The cache's decoding threads are the ones it starts.
+    const std::vector<std::string> before = bench::ThreadIds();
     store::PictureCache cache;
+    std::vector<std::string> stepThreads { std::to_string(::getpid()) }; // the window's thread
+    for (const std::string& tid : bench::ThreadIds())
+        if (std::find(before.begin(), before.end(), tid) == before.end())
+            stepThreads.push_back(tid);
+    const auto stepCpuMs = [&] {
+        double ms = 0;
+        for (const std::string& tid : stepThreads)
+            ms += bench::ThreadCpuMs(tid);
+        return ms;
+    };
+    const auto windowCpuMs = [&] { return bench::ThreadCpuMs(stepThreads.front()); };
     CTrelvixDlg dlg(cache);
     dlg.m_dlgSplash.m_nTimeoutMs = 10;
     if (!dlg.Initialise() || !QTest::qWaitForWindowExposed(&dlg))
@@ -129,12 +147,43 @@ int main(int argc, char** argv)
         for (int i = 0; i < 5; ++i)
             warm.push_back(bench::TimeMs([&] { dlg.repaint(); }));
     }
+    const std::vector<std::string>& list = dlg.m_listImages;
     auto* next = dlg.findChild<QPushButton*>(QString::number(mainwnd::IDC_NEXT));
     if (auto* comment = dlg.findChild<QAbstractButton*>(QString::number(mainwnd::IDC_COMMENT)))
         comment->click(); // comments shown from here on
     // ">" with the last slot selected: one new picture in the strip, another large.
     // At a user's pace, what lies ahead is decoded between two clicks; clicked
     // right after another, a step waits for its decodes.
+    // Processor time: a step, its paint and the decodes it starts ahead (all done
+    // before it ends), on the window's thread and the decoding threads; in turn
+    // with plain_jpeg decoding the step's two new pictures (the new strip slot
+    // and the new large picture) at their drawn sizes, as a process of its own.
+    std::vector<double> stepCpu, windowCpu, plainCpu, stepDecodes;
+    for (int run = 0; run < 3 && next; ++run) {
+        cache.Clear();
+        dlg.m_nTopIndex = 0;
+        QTest::mouseClick(&dlg, Qt::LeftButton, {}, slot4);
+        dlg.repaint();
+        cache.WaitIdle(std::chrono::seconds(60));
+        for (int i = 0; i < pictures - 5; ++i) {
+            bench::Pump(50);
+            const std::uint64_t decodes = cache.DecodeCount();
+            const double cpu = stepCpuMs(), window = windowCpuMs();
+            next->click();
+            dlg.repaint();
+            cache.WaitIdle(std::chrono::seconds(60));
+            QCoreApplication::processEvents();
+            stepCpu.push_back(stepCpuMs() - cpu);
+            windowCpu.push_back(windowCpuMs() - window);
+            stepDecodes.push_back(static_cast<double>(cache.DecodeCount() - decodes));
+            const std::string added = folder + "/" + list[static_cast<std::size_t>(dlg.m_nTopIndex + 4)];
+            std::map<std::string, std::string> values;
+            if (bench::RunForValues(std::string(TRELVIX_PLAIN_JPEG) + " decode 120 90 '" + added
+                        + "' 640 480 '" + added + "'",
+                    values))
+                plainCpu.push_back(std::strtod(values["cpu_ms"].c_str(), nullptr));
+        }
+    }
     for (const int pause : { 300, 0 }) {
         for (int run = 0; run < 5 && next; ++run) {
             cache.Clear();
@@ -157,17 +206,20 @@ int main(int argc, char** argv)
         bench::Median(cold), 5 * slotMs + largeMs, bench::Median(cold) / (5 * slotMs + largeMs));
     std::printf("page painted again: %.2f ms (target under 3 ms)\n", bench::Median(warm));
     const double stepFloor = std::max(slotMs, largeMs);
-    std::printf(
-        "\">\" step, click to repaint: %.1f ms at a user's pace, %.1f ms right after another   floor (its "
-        "two decodes side by side) %.1f ms   ratios %.2f, %.2f\n",
-        bench::Median(step), bench::Median(stepNow), stepFloor, bench::Median(step) / stepFloor,
-        bench::Median(stepNow) / stepFloor);
+    std::printf("\">\" step, click to repaint: %.1f ms at a user's pace, %.1f ms right after another   (the "
+                "program's own decoder here, one of its two decodes: %.1f ms)\n",
+        bench::Median(step), bench::Median(stepNow), stepFloor);
+    std::printf("\">\" step, processor time of the window's thread and the decoding threads: %.1f ms (%.0f "
+                "decodes; the window's thread %.1f ms)   floor (plain_jpeg's decodes of the step's two new "
+                "pictures, a "
+                "process of its own) %.1f ms   ratio %.2f (goal <= 1.2)\n",
+        bench::Median(stepCpu), bench::Median(stepDecodes), bench::Median(windowCpu), bench::Median(plainCpu),
+        bench::Median(stepCpu) / bench::Median(plainCpu));
 
     // The odd files: each one's decode for the large view (what a paint would
     // wait for), then a click on it to the repaint, at the program's own paint
     // wait and from a fresh cache, so with its neighbours in the strip.
     store::SetPaintWait(store::kDefaultPaintWait);
-    const std::vector<std::string>& list = dlg.m_listImages;
     for (std::size_t i = pictures; i < list.size(); ++i) {
         if (list[i].rfind("h", 0) != 0)
             continue;

@@ -1,4 +1,4 @@
-// WriteJpegFile: a bottom-up blue-green-red pixel block to a quality-50 JFIF file,
+// WriteJpegFile, WriteJpegRows: blue-green-red pixels to a quality-50 JFIF file,
 // with the still's Exif block when it has one, and its scale (the JFIF density,
 // Exif and an XMP packet) when it has one.
 #include "store/StillCapture.h"
@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/JpegErrors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -109,6 +110,22 @@ int WriteJpegFile(
 {
     if (width <= 0 || height <= 0 || !pixels)
         return -2;
+    // The encoder reads the rows where they are, last row in memory (the top of
+    // the picture) first, converting from blue-green-red itself.
+    const std::size_t stride = ((static_cast<std::size_t>(width) * 3 + 3) / 4) * 4;
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(height));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        rows[r] = pixels + stride * (rows.size() - 1 - r);
+    return WriteJpegRows(path, width, rows, metadata);
+}
+
+int WriteJpegRows(const std::string& path, int width, const std::vector<const std::uint8_t*>& pixelRows,
+    const StillMetadata* metadata)
+{
+    const int height = static_cast<int>(pixelRows.size());
+    if (width <= 0 || height <= 0
+        || std::any_of(pixelRows.begin(), pixelRows.end(), [](const std::uint8_t* row) { return !row; }))
+        return -2;
     // Made before the encoder starts: nothing with a destructor may be created
     // between setjmp and the end of the encode.
     const std::string exif = metadata ? MakeStillExif(*metadata, width, height) : std::string();
@@ -131,12 +148,10 @@ int WriteJpegFile(
         return IsDiskFull(error) ? -3 : -1;
     }
 
-    // The encoder reads the rows where they are, last row in memory (the top of
-    // the picture) first, converting from blue-green-red itself.
-    const std::size_t stride = ((static_cast<std::size_t>(width) * 3 + 3) / 4) * 4;
-    std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
+    // libjpeg's rows are not const, though the encoder only reads them.
+    std::vector<JSAMPROW> rows(pixelRows.size());
     for (std::size_t r = 0; r < rows.size(); ++r)
-        rows[r] = const_cast<JSAMPROW>(pixels + stride * (rows.size() - 1 - r));
+        rows[r] = const_cast<JSAMPROW>(pixelRows[r]);
 
     MemoryDestination dest {};
     dest.capacity = FirstCapacity(width, height);

@@ -78,25 +78,55 @@ std::string MakeStillPathNow(const std::string& folder)
     return MakeStillPath(folder, local);
 }
 
+namespace {
+
+    // The frame's row stride and the work block's height; false for a frame that
+    // gives no block.
+    bool WorkBlockOf(
+        const std::uint8_t* frame, int width, int height, int bitCount, std::size_t& stride, int& rows)
+    {
+        if (!frame || width <= 0 || height <= 0 || bitCount <= 0)
+            return false;
+        stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount / 8);
+        stride = (stride + 3) / 4 * 4;
+        rows = static_cast<int>((static_cast<std::int64_t>(width) * 3) / 4);
+        return rows > 0 && stride > 0;
+    }
+
+    // The frame row that work row r (from the bottom) shows.
+    std::size_t SourceRow(int r, int height, int rows)
+    {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(r) * height / rows);
+    }
+
+} // namespace
+
 std::vector<std::uint8_t> ResampleTo43(
     const std::uint8_t* frame, int width, int height, int bitCount, int& height43)
 {
     height43 = 0;
-    if (!frame || width <= 0 || height <= 0 || bitCount <= 0)
-        return {};
-    std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount / 8);
-    stride = (stride + 3) / 4 * 4;
-    const int rows = static_cast<int>((static_cast<std::int64_t>(width) * 3) / 4);
-    if (rows <= 0 || stride == 0)
+    std::size_t stride = 0;
+    int rows = 0;
+    if (!WorkBlockOf(frame, width, height, bitCount, stride, rows))
         return {};
     std::vector<std::uint8_t> work(stride * static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-        const std::int64_t sourceRow = static_cast<std::int64_t>(r) * height / rows;
-        std::copy_n(frame + stride * static_cast<std::size_t>(sourceRow), stride,
+    for (int r = 0; r < rows; ++r)
+        std::copy_n(frame + stride * SourceRow(r, height, rows), stride,
             work.data() + stride * static_cast<std::size_t>(r));
-    }
     height43 = rows;
     return work;
+}
+
+std::vector<const std::uint8_t*> RowsTo43(const std::uint8_t* frame, int width, int height, int bitCount)
+{
+    std::size_t stride = 0;
+    int rows = 0;
+    if (!WorkBlockOf(frame, width, height, bitCount, stride, rows))
+        return {};
+    std::vector<const std::uint8_t*> top(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        top[static_cast<std::size_t>(rows - 1 - r)] = frame + stride * SourceRow(r, height, rows);
+    return top;
 }
 
 SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const std::function<void()>& beep,
@@ -127,9 +157,9 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
     if (length < 0 || static_cast<std::uint64_t>(length) < stride * static_cast<std::uint64_t>(height))
         return SaveResult::NoFrame;
 
-    int height43 = 0;
-    const std::vector<std::uint8_t> work = ResampleTo43(frame.get(), width, height, bitCount, height43);
-    if (work.empty())
+    // The 4:3 rows are read from the frame where they are: no copy of it.
+    const std::vector<const std::uint8_t*> rows = RowsTo43(frame.get(), width, height, bitCount);
+    if (rows.empty())
         return SaveResult::NoFrame;
     // The still's scale from the active calibration and the frame's size.
     StillMetadata scaled;
@@ -143,7 +173,7 @@ SaveResult SaveFrameAsJpeg(const std::string& path, StillSource& source, const s
     }
     if (beforeWrite)
         beforeWrite();
-    const int written = WriteJpegFile(path, width, height43, work.data(), metadata);
+    const int written = WriteJpegRows(path, width, rows, metadata);
     // A name used before (by a picture deleted since) must not show its old picture.
     ForgetInEveryCache(path);
     return written == 0 ? SaveResult::Written

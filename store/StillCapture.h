@@ -33,6 +33,11 @@ platform::UniqueFd CreateClipFile(const std::string& folder, const std::tm& loca
 std::vector<std::uint8_t> ResampleTo43(
     const std::uint8_t* frame, int width, int height, int bitCount, int& height43);
 
+// The rows of that work block without copying them: pointers into the frame, the
+// picture's top row first (the work block's last), as the encoder reads them.
+// Empty for a frame that gives no block.
+std::vector<const std::uint8_t*> RowsTo43(const std::uint8_t* frame, int width, int height, int bitCount);
+
 // Encodes a bottom-up blue-green-red block (rows padded to 4 bytes) as a quality-50
 // baseline JFIF file, top row first. Written to a temporary name in the same folder
 // and moved under its name when complete, never over anything that holds the name.
@@ -45,6 +50,10 @@ std::vector<std::uint8_t> ResampleTo43(
 // disk is full (no room, the user's quota or the file-size limit reached); no
 // file is left behind, none replaced.
 int WriteJpegFile(const std::string& path, int width, int height, const std::uint8_t* pixels,
+    const StillMetadata* metadata = nullptr);
+// The same file from rows of blue-green-red pixels given top row first (the
+// picture is rows.size() high), wherever they lie.
+int WriteJpegRows(const std::string& path, int width, const std::vector<const std::uint8_t*>& rows,
     const StillMetadata* metadata = nullptr);
 
 // What the still capture takes frames from (the capture engine in the program).

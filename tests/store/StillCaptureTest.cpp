@@ -161,6 +161,11 @@ TEST(ResampleTo43, NearestRowTable)
             const int row = work[stride * r] | (work[stride * r + 1] << 8);
             ASSERT_EQ(row, c.sourceRow(r)) << "work row " << r;
         }
+        // The same rows read in place, the picture's top (the block's last row) first.
+        const std::vector<const std::uint8_t*> rows = store::RowsTo43(frame.data(), c.width, c.height, 24);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(height43));
+        for (int k = 0; k < height43; ++k)
+            ASSERT_EQ(rows[k], frame.data() + stride * c.sourceRow(height43 - 1 - k)) << "picture row " << k;
     }
 }
 
@@ -168,6 +173,8 @@ TEST(ResampleTo43, RefusesEmptyFrames)
 {
     const std::uint8_t pixel[4] = {};
     int height43 = -1;
+    EXPECT_TRUE(store::RowsTo43(nullptr, 4, 4, 24).empty());
+    EXPECT_TRUE(store::RowsTo43(pixel, 1, 1, 24).empty());
     EXPECT_TRUE(store::ResampleTo43(nullptr, 4, 4, 24, height43).empty());
     EXPECT_TRUE(store::ResampleTo43(pixel, 0, 4, 24, height43).empty());
     EXPECT_TRUE(store::ResampleTo43(pixel, 1, 1, 24, height43).empty()); // 3/4 of one row is none
@@ -566,6 +573,31 @@ TEST(CapturePassResample, FrameIsStoredAs43)
     EXPECT_EQ(d.width, 1280);
     EXPECT_EQ(d.height, 960);
     EXPECT_EQ(store::ListImages(dir.path()), std::vector<std::string> { "w.jpg" });
+}
+
+// A capture encodes the frame's rows where they lie: its file has the same bytes as
+// the copied 4:3 work block written as a picture, whatever the frame's shape.
+TEST(CapturePassResample, SameBytesAsTheWorkBlockWritten)
+{
+    for (const auto& [width, height] : { std::pair { 640, 480 }, std::pair { 1280, 720 },
+             std::pair { 1280, 1024 }, std::pair { 6, 2 }, std::pair { 98, 70 } }) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        TempDir dir;
+        const std::vector<std::uint8_t> frame = MakeFrame(width, height, [](int x, int y) {
+            return Rgb { (x * 7 + y) & 0xFF, BandGrey(y), (x ^ y) & 0xFF };
+        });
+        int height43 = 0;
+        const std::vector<std::uint8_t> work = store::ResampleTo43(frame.data(), width, height, 24, height43);
+        ASSERT_EQ(store::WriteJpegFile(dir.file("block.jpg"), width, height43, work.data()), 0);
+        FakeStillSource source;
+        source.width = width;
+        source.height = height;
+        source.current = frame;
+        ASSERT_EQ(store::SaveFrameAsJpeg(dir.file("still.jpg"), source, nullptr), store::SaveResult::Written);
+        const std::string still = ReadFileBytes(dir.file("still.jpg"));
+        ASSERT_FALSE(still.empty());
+        EXPECT_EQ(still, ReadFileBytes(dir.file("block.jpg")));
+    }
 }
 
 // --- a name taken while the picture is written ------------------------------------
