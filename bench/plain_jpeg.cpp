@@ -14,7 +14,9 @@
 //     blue-green-red rows, takes W x 3W/4 rows of it (nearest row) when the frame
 //     is not 4:3 already, encodes them at quality 50 into memory, and writes OUT
 //     (a new file) with one write and an fsync. Prints wall_ms and cpu_ms of that
-//     work, and fsync_ms of the fsync alone.
+//     work, and fsync_ms of the fsync alone. The same still is made once untimed
+//     first (into OUT.warm, then removed), so the timed one finds the library's
+//     code and the heap in use, as the program does.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,19 +99,15 @@ int Decode(int argc, char** argv)
     return 0;
 }
 
-int Still(const char* framePath, const char* outPath)
+struct StillFigures {
+    double wallMs = 0;
+    double cpuMs = 0;
+    double fsyncMs = 0;
+    unsigned long bytes = 0;
+};
+
+bool MakeStill(const std::vector<unsigned char>& frame, const char* outPath, StillFigures& figures)
 {
-    // The frame as the camera sent it, in memory before the clock starts.
-    std::vector<unsigned char> frame;
-    {
-        std::FILE* in = std::fopen(framePath, "rb");
-        if (!in)
-            return 1;
-        unsigned char chunk[65536];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
-            frame.insert(frame.end(), chunk, chunk + n);
-        std::fclose(in);
-    }
     const double wall = WallMs(), cpu = CpuMs();
 
     jpeg_decompress_struct d {};
@@ -156,16 +154,42 @@ int Still(const char* framePath, const char* outPath)
     jpeg_destroy_compress(&c);
 
     const int fd = ::open(outPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, out, outSize) != static_cast<ssize_t>(outSize))
-        return 1;
+    const bool written = fd >= 0 && ::write(fd, out, outSize) == static_cast<ssize_t>(outSize);
     const double syncStart = WallMs();
-    if (::fsync(fd) != 0)
-        return 1;
-    const double syncMs = WallMs() - syncStart;
-    ::close(fd);
+    const bool synced = written && ::fsync(fd) == 0;
+    figures.fsyncMs = WallMs() - syncStart;
+    if (fd >= 0)
+        ::close(fd);
     std::free(out);
-    std::printf("wall_ms %.3f\ncpu_ms %.3f\nfsync_ms %.3f\nbytes %lu\n", WallMs() - wall, CpuMs() - cpu,
-        syncMs, outSize);
+    figures.wallMs = WallMs() - wall;
+    figures.cpuMs = CpuMs() - cpu;
+    figures.bytes = outSize;
+    return synced;
+}
+
+int Still(const char* framePath, const char* outPath)
+{
+    // The frame as the camera sent it, in memory before the clock starts.
+    std::vector<unsigned char> frame;
+    {
+        std::FILE* in = std::fopen(framePath, "rb");
+        if (!in)
+            return 1;
+        unsigned char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            frame.insert(frame.end(), chunk, chunk + n);
+        std::fclose(in);
+    }
+    // One still made untimed first, as the program has its code and heap in use
+    // when the user clicks: the timed one pays no first-touch page faults.
+    StillFigures figures;
+    const std::string warm = std::string(outPath) + ".warm";
+    const bool warmed = MakeStill(frame, warm.c_str(), figures);
+    ::unlink(warm.c_str());
+    if (!warmed || !MakeStill(frame, outPath, figures))
+        return 1;
+    std::printf("wall_ms %.3f\ncpu_ms %.3f\nfsync_ms %.3f\nbytes %lu\n", figures.wallMs, figures.cpuMs,
+        figures.fsyncMs, figures.bytes);
     return 0;
 }
 
