@@ -109,7 +109,7 @@ int CTrelvixApp::Run(int argc, char** argv)
             return 0;
         }
     }
-    platform::ReturnLargeBlocksToTheSystem();
+    platform::SetUpMemory();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trelvix"));
     QApplication::setApplicationVersion(QString::fromLatin1(Version()));

@@ -139,7 +139,7 @@ void Check(const QImage& image, const char* what)
 
 int main()
 {
-    platform::ReturnLargeBlocksToTheSystem(); // as the program starts
+    platform::SetUpMemory(); // as the program starts
     const int runs = 7;
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/trelvix-bench-XXXXXX"));
     const std::string dir = QFile::encodeName(temp.path()).toStdString();

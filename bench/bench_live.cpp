@@ -5,11 +5,15 @@
 // plain GStreamer player of the same source (convert, scale to the pane's size,
 // show in an X window; a JPEG decoder first for MJPG), measured the same way in
 // the same run. Figures: frames shown per second, processor time per shown frame,
-// peak resident memory, and for the program the time from start-up (banner
-// excluded) to the first frame shown.
+// and for the program the time from start-up (banner excluded) to the first frame
+// shown.
 //
-// Every measurement runs in a process of its own (this program started again), so
-// that each peak of memory is that measurement's own. The cameras' own frame
+// Every measurement runs in a process of its own (this program started again).
+// Memory is not compared here: this program has Qt loaded on both sides, so a
+// plain player run in it carries a Qt process's base, and the program's window is
+// made here rather than by its own start-up. bench_footprint measures the
+// program's memory, and its processor time as a whole process, with the trelvix
+// binary run as a user runs it beside gst-launch-1.0. The cameras' own frame
 // making (the double's thread) is left out of both sides; the virtual
 // microscope's, made inside the program, is measured alone (the source into a
 // sink that does nothing) and taken off both sides.
@@ -27,6 +31,7 @@
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/VideoWindow.h"
 #include "store/PictureCache.h"
@@ -93,7 +98,6 @@ struct Figures {
     double msPerFrame = 0;
     double windowMs = 0;
     double otherMs = 0;
-    double peakMiB = 0;
     double firstFrameMs = -1;
     double bannerMs = -1;
     double processMs = 0; // the whole process's processor time per frame
@@ -111,12 +115,11 @@ Figures FiguresOf(const Cpu& cpu, quint64 frames, double wall)
     return f;
 }
 
-void Report(Figures f)
+void Report(const Figures& f)
 {
-    f.peakMiB = bench::PeakRssMiB();
-    std::printf("fps %.3f\nms %.4f\nwindow %.4f\nother %.4f\nprocess %.4f\npeak %.2f\nfirst %.0f\nbanner "
+    std::printf("fps %.3f\nms %.4f\nwindow %.4f\nother %.4f\nprocess %.4f\nfirst %.0f\nbanner "
                 "%.0f\nformat %s\n",
-        f.fps, f.msPerFrame, f.windowMs, f.otherMs, f.processMs, f.peakMiB, f.firstFrameMs, f.bannerMs,
+        f.fps, f.msPerFrame, f.windowMs, f.otherMs, f.processMs, f.firstFrameMs, f.bannerMs,
         f.format.empty() ? "-" : f.format.c_str());
     std::fflush(stdout);
 }
@@ -161,6 +164,7 @@ public:
 int MeasureProgram(
     const std::function<void(const std::string&)>& useDevices, int seconds, int argc, char** argv)
 {
+    platform::SetUpMemory(); // as the program starts
     QApplication app(argc, argv);
     bench::Session session;
     useDevices(session.WorkPath().toStdString());
@@ -317,7 +321,6 @@ bool RunChild(const std::string& self, const char* mode, const char* source, int
     f.msPerFrame = number("ms");
     f.windowMs = number("window");
     f.otherMs = number("other");
-    f.peakMiB = number("peak");
     f.firstFrameMs = number("first");
     f.bannerMs = number("banner");
     f.processMs = number("process");
@@ -343,8 +346,6 @@ void PrintComparison(const SourceInfo& s, const Figures& program, const Figures&
     if (alone)
         std::printf("  %-34s %11.2f ms (%.1f frames per second)\n", "source alone, taken off both",
             alone->msPerFrame, alone->fps);
-    std::printf("  %-34s %10.1f MiB %10.1f MiB %8.2f\n", "peak resident memory", program.peakMiB,
-        player.peakMiB, player.peakMiB > 0 ? program.peakMiB / player.peakMiB : 0.0);
     std::printf("  %-34s %11.0f ms (banner of %.0f ms left out; capture format %s)\n",
         "start-up to first frame", program.firstFrameMs, program.bannerMs, program.format.c_str());
     std::printf("  floor: %s\n", s.player);

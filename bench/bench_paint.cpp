@@ -72,7 +72,7 @@ void WritePictures(const std::string& folder, int count)
 
 int main(int argc, char** argv)
 {
-    platform::ReturnLargeBlocksToTheSystem(); // as the program starts
+    platform::SetUpMemory(); // as the program starts
     QApplication app(argc, argv);
     bench::Session session;
     const std::string work = QFile::encodeName(session.WorkPath()).toStdString();

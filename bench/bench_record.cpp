@@ -23,6 +23,7 @@
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/media/GstFilter.h"
 #include "platform/media/Recording.h"
 #include "platform/media/VideoWindow.h"
@@ -166,6 +167,7 @@ void Report(const Figures& f)
 // recording runs one second before and after the measured seconds.
 int MeasureProgram(Source source, int seconds, bool record, int argc, char** argv)
 {
+    platform::SetUpMemory(); // as the program starts
     QApplication app(argc, argv);
     bench::Session session;
     bench::UseSource(source, session.WorkPath().toStdString());

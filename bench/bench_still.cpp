@@ -140,7 +140,7 @@ void UseCamera(const std::string& workFolder, int width, int height)
 
 int Measure(int width, int height, int rounds, int argc, char** argv)
 {
-    platform::ReturnLargeBlocksToTheSystem(); // as the program starts
+    platform::SetUpMemory(); // as the program starts
     QApplication app(argc, argv);
     bench::Session session;
     const std::string work = session.WorkPath().toStdString();

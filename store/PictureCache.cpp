@@ -1,5 +1,7 @@
 #include "store/PictureCache.h"
 
+#include "platform/Memory.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -285,9 +287,13 @@ void PictureCache::Work()
             TrimLocked();
         }
         m_done.notify_all();
-        if (announce) {
+        const bool drained = m_queue.empty() && m_busy == 0;
+        if (announce || drained) {
             lock.unlock();
-            emit PictureDecoded();
+            if (announce)
+                emit PictureDecoded();
+            if (drained) // a burst of decodes is over: their freed buffers go back
+                platform::ReturnFreedMemory();
             lock.lock();
         }
     }

@@ -204,7 +204,7 @@ bool VirtualFrameMaker::Prepare(const GstVideoInfo& info)
     m_clockHeight = 0; // the clock's cells are drawn again in this packing
     m_margin = m_scene == VirtualScene::Micrometer ? kVirtualMicrometerMaxDrift : 0;
     const int cw = width + 2 * m_margin, ch = height + 2 * m_margin;
-    auto shape = [&](Canvas& c) {
+    auto shape = [&](Canvas& c, bool fill) {
         c.width = cw;
         c.height = ch;
         if (format == GST_VIDEO_FORMAT_YUY2) {
@@ -220,13 +220,17 @@ bool VirtualFrameMaker::Prepare(const GstVideoInfo& info)
                 c.planes[p].rows = (ch + 1) / 2;
             }
         }
-        for (int p = 0; p < c.planeCount; ++p)
-            c.planes[p].bytes.assign(
-                static_cast<std::size_t>(c.planes[p].stride) * static_cast<std::size_t>(c.planes[p].rows),
-                p == 0 && format != GST_VIDEO_FORMAT_YUY2 ? 16 : 128);
+        for (int p = 0; p < c.planeCount; ++p) {
+            if (fill)
+                c.planes[p].bytes.assign(
+                    static_cast<std::size_t>(c.planes[p].stride) * static_cast<std::size_t>(c.planes[p].rows),
+                    p == 0 && format != GST_VIDEO_FORMAT_YUY2 ? 16 : 128);
+            else
+                std::vector<std::uint8_t>().swap(c.planes[p].bytes);
+        }
     };
-    shape(m_base);
-    shape(m_canvas);
+    shape(m_base, true);
+    shape(m_canvas, false); // made by ApplyLook when the look is not the neutral one
     if (m_scene == VirtualScene::Micrometer)
         DrawMicrometer(info);
     return true;
@@ -411,9 +415,18 @@ void VirtualFrameMaker::ApplyLook()
         chromaTable[i] = static_cast<std::uint8_t>(
             std::clamp(std::rint(128 + (i - 128) * m_look.saturation), 0.0, 255.0));
     }
+    m_applied = m_look;
+    // The neutral look's tables change nothing: frames are copied from the scene
+    // as drawn, and the canvas holds no second copy of it.
+    if (m_look == VirtualLook()) {
+        for (Plane& plane : m_canvas.planes)
+            std::vector<std::uint8_t>().swap(plane.bytes);
+        return;
+    }
     for (int p = 0; p < m_base.planeCount; ++p) {
         const std::vector<std::uint8_t>& from = m_base.planes[p].bytes;
         std::vector<std::uint8_t>& to = m_canvas.planes[p].bytes;
+        to.resize(from.size());
         if (m_format == GST_VIDEO_FORMAT_YUY2) {
             for (std::size_t i = 0; i + 1 < from.size(); i += 2) {
                 to[i] = lumaTable[from[i]];
@@ -425,7 +438,6 @@ void VirtualFrameMaker::ApplyLook()
                 to[i] = table[from[i]];
         }
     }
-    m_applied = m_look;
 }
 
 bool VirtualFrameMaker::Compose(GstVideoFrame* frame, GstClockTime t)
@@ -442,8 +454,9 @@ bool VirtualFrameMaker::Compose(GstVideoFrame* frame, GstClockTime t)
         VirtualMicrometerDrift(t, dx, dy);
     const int ox = m_margin - dx, oy = m_margin - dy;
     const int w = m_frameWidth, h = m_frameHeight;
-    for (int p = 0; p < m_canvas.planeCount; ++p) {
-        const Plane& plane = m_canvas.planes[p];
+    const Canvas& source = m_canvas.planes[0].bytes.empty() ? m_base : m_canvas;
+    for (int p = 0; p < source.planeCount; ++p) {
+        const Plane& plane = source.planes[p];
         auto* dst = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
         const int dstStride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, p);
         int rows = h, rowY = oy, bytes = w, offset = ox;

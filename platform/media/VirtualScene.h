@@ -73,7 +73,7 @@ private:
     int m_frameWidth = 0, m_frameHeight = 0;
     int m_margin = 0; // around the frame, for the drift
     Canvas m_base; // the scene as drawn
-    Canvas m_canvas; // the scene with the look applied
+    Canvas m_canvas; // the scene with the look applied; empty at the neutral look
     bool m_haveBase = false;
     // The clock's strip (luma, strip width x strip height), made again from the
     // glyphs' cells (drawn once per size) only when its text changes.

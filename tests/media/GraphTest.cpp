@@ -754,20 +754,24 @@ TEST_F(VirtualGraph, BrightnessChangesThePicture)
     const double neutral = MeanLuma(WaitForBuffer());
     auto procAmp = device->QueryVideoProcAmp();
     ASSERT_TRUE(procAmp);
+    const auto meanLuma = [&] {
+        long size = 0;
+        grabber->GetCurrentBuffer(&size, nullptr);
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
+        return grabber->GetCurrentBuffer(&size, frame.data()) == S_OK ? MeanLuma(frame) : -1000.0;
+    };
     ASSERT_EQ(procAmp->Set(VideoProcAmp_Brightness, 200, Flags_Manual), S_OK);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            long size = 0;
-            grabber->GetCurrentBuffer(&size, nullptr);
-            std::vector<std::uint8_t> frame(static_cast<std::size_t>(size));
-            return grabber->GetCurrentBuffer(&size, frame.data()) == S_OK && MeanLuma(frame) > neutral + 40;
-        },
-        5000));
+    EXPECT_TRUE(WaitFor([&] { return meanLuma() > neutral + 40; }, 5000));
     // The device keeps the setting for the next filter bound to it.
     auto again = EnumerateVideoInputDevices().at(0)->BindToObject();
     long value = 0, flags = 0;
     ASSERT_EQ(again->QueryVideoProcAmp()->Get(VideoProcAmp_Brightness, value, flags), S_OK);
     EXPECT_EQ(value, 200);
+    // Back at the default, the frames are the scene as first shown again.
+    long min = 0, max = 0, step = 0, def = 0, caps = 0;
+    ASSERT_EQ(procAmp->GetRange(VideoProcAmp_Brightness, min, max, step, def, caps), S_OK);
+    ASSERT_EQ(procAmp->Set(VideoProcAmp_Brightness, def, Flags_Manual), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(meanLuma() - neutral) < 1.0; }, 5000));
 }
 
 namespace {
