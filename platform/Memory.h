@@ -12,7 +12,7 @@ namespace platform {
 void SetUpMemory();
 
 // Gives the free pages of every thread's heap back to the system. Called when a
-// burst of large blocks is over (the picture cache's queue has drained): each
+// burst of large blocks is over (the picture cache's queue has stayed empty for a while): each
 // decoding thread would otherwise keep tens of megabytes of freed pictures in
 // its own heap.
 void ReturnFreedMemory();

@@ -13,6 +13,10 @@ namespace {
 
     // Failed lookups hold no picture but still take an entry: bound their number.
     constexpr std::size_t kMaxEntries = 4096;
+    // How long the queue stays empty before the decodes' freed memory goes back to
+    // the system: pictures paged through at a user's pace reuse each other's pages
+    // (given back, each step would fault them in again), and a pause ends the burst.
+    constexpr std::chrono::milliseconds kIdleBeforeTrim { 2000 };
     std::atomic<std::int64_t> g_paintWaitMs { kDefaultPaintWait.count() };
 
     std::int64_t Nanoseconds(const timespec& t)
@@ -250,7 +254,18 @@ void PictureCache::Work()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        const auto jobOrStop = [this] { return m_stop || !m_queue.empty(); };
+        if (!m_trimDue)
+            m_work.wait(lock, jobOrStop);
+        else if (!m_work.wait_for(lock, kIdleBeforeTrim, jobOrStop)) {
+            if (m_trimDue && m_busy == 0) { // the other worker may have done it
+                m_trimDue = false;
+                lock.unlock();
+                platform::ReturnFreedMemory();
+                lock.lock();
+            }
+            continue;
+        }
         if (m_stop)
             return;
         const std::string key = m_queue.front();
@@ -287,13 +302,11 @@ void PictureCache::Work()
             TrimLocked();
         }
         m_done.notify_all();
-        const bool drained = m_queue.empty() && m_busy == 0;
-        if (announce || drained) {
+        if (m_queue.empty() && m_busy == 0)
+            m_trimDue = true;
+        if (announce) {
             lock.unlock();
-            if (announce)
-                emit PictureDecoded();
-            if (drained) // a burst of decodes is over: their freed buffers go back
-                platform::ReturnFreedMemory();
+            emit PictureDecoded();
             lock.lock();
         }
     }

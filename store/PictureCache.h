@@ -134,6 +134,9 @@ private:
     int m_busy = 0; // decodes under way
     std::uint64_t m_decodes = 0;
     bool m_stop = false;
+    // The queue drained since the freed memory last went back: a worker gives it
+    // back once no decode has come for a while.
+    bool m_trimDue = false;
     DecodeBudget m_decodeMemory { kAllDecodesBudget }; // what the workers' decodes hold
     std::vector<std::thread> m_workers;
 };
