@@ -62,7 +62,7 @@ Opening Open(CTrelvixDlg& dlg, std::size_t pictures)
         QElapsedTimer limit;
         limit.start();
         while (comp->m_listComp.size() != pictures && limit.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            bench::Pump(1); // waits for events without spinning
         o.listedMs = sinceClick.nsecsElapsed() / 1e6;
         return int(compare::IDOK);
     });

@@ -81,7 +81,13 @@ void CCompDlg::ApplyPaneState()
 
     for (Pane pane : { SavePane(), CompPane() }) {
         const int count = static_cast<int>(pane.list.size());
-        // A selection past the end of the list becomes none.
+        // A selection past the end of the list becomes none (a list still to come
+        // keeps it; nothing is shown meanwhile, and "<" and ">" wait).
+        if (pane.unlisted) {
+            pane.prev->setEnabled(false);
+            pane.next->setEnabled(false);
+            continue;
+        }
         if (pane.selected != -1 && pane.top + pane.selected >= count)
             pane.selected = -1;
         // The selection moves inside the five slots; the strip scrolls at either end.
