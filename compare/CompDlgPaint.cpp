@@ -100,8 +100,8 @@ void CCompDlg::ApplyPaneState()
 void CCompDlg::DrawPane(QPainter& dc, const strip::PagePictures& pictures, const Pane& pane)
 {
     strip::PaintStrip(dc, pictures, pane.stripTop, pane.folder, pane.list, pane.top, pane.selected);
-    // No picture selected: the empty large frame.
-    if (pane.selected < 0) {
+    // No picture selected, or the list still to come: the empty large frame.
+    if (pane.selected < 0 || pane.unlisted) {
         strip::DrawBox(dc, LargeArea(pane.left));
         return;
     }
