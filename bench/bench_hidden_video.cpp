@@ -6,6 +6,7 @@
 // The floor is the same camera read by its own process, gst-launch-1.0 with
 // v4l2src into a fakesink, decoding nothing: the cost of the camera's stream
 // alone. The states and the floor are measured in interleaved rounds; medians.
+// Also: the time from the click back to the video to a fresh frame drawn.
 // bench_hidden_video [rounds] [seconds per measurement]
 #include "bench/BenchSources.h"
 #include "bench/BenchSupport.h"
@@ -101,7 +102,7 @@ void Report(const char* name, const std::vector<Cost>& costs, double floor)
         decoded.push_back(c.decodedPerS);
     }
     const double median = bench::Median(cpu);
-    std::printf("%-44s %6.1f ms/s  (%.2fx the floor, +%.1f ms/s)  live decodes %.1f/s\n", name, median,
+    std::printf("%-44s %6.1f ms/s  (%.2fx the floor, %+.1f ms/s)  live decodes %.1f/s\n", name, median,
         floor > 0 ? median / floor : 0.0, median - floor, bench::Median(decoded));
 }
 
@@ -139,22 +140,42 @@ int main(int argc, char** argv)
         QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(250, 540)); // the strip's first slot
         bench::Pump(300);
     };
+    // Back to the video: the time from the click to the first frame made after it
+    // drawn (-1 when none came).
     const auto showVideo = [&dlg] {
+        media::VideoWindow* video = Video();
+        const qint64 held = video->CurrentFrame().cacheKey();
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         QTest::mouseClick(&dlg, Qt::LeftButton, {}, mainwnd::kPictureArea.center());
+        double freshMs = -1;
+        quint64 shown = 0;
+        bool posted = false;
+        while (sinceClick.elapsed() < 2000 && freshMs < 0) {
+            if (!posted && video->CurrentFrame().cacheKey() != held) {
+                posted = true;
+                shown = video->FramesShown();
+            } else if (posted && video->FramesShown() > shown) {
+                freshMs = sinceClick.nsecsElapsed() / 1e6;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        }
         bench::Pump(300);
+        return freshMs;
     };
 
     std::vector<Cost> shown, hidden, hiddenDecoding;
-    std::vector<double> floors;
+    std::vector<double> floors, fresh, freshBefore;
+    showPicture();
     for (int i = 0; i < rounds; ++i) {
-        showVideo();
+        fresh.push_back(showVideo());
         shown.push_back(MeasureSelf(seconds));
         showPicture();
         hidden.push_back(MeasureSelf(seconds));
         // As before the pause: the window hidden, its frames decoded all the same.
         Video()->Mailbox()->SetHidden(false);
         hiddenDecoding.push_back(MeasureSelf(seconds));
-        showVideo();
+        freshBefore.push_back(showVideo());
         showPicture(); // the floor while the program is hidden, as lightly loaded as it gets
         floors.push_back(MeasureFloor(seconds));
     }
@@ -164,6 +185,10 @@ int main(int argc, char** argv)
     Report("program, live video shown", shown, floor);
     Report("program, hidden behind a stored picture", hidden, floor);
     Report("program, hidden, still decoding (as before)", hiddenDecoding, floor);
+    std::printf("back to the video, click to a frame made after it drawn: %.1f ms from hidden, %.1f ms from "
+                "hidden and "
+                "still decoding (one frame interval: 33.3 ms)\n",
+        bench::Median(fresh), bench::Median(freshBefore));
     dlg.OnDestroy();
     return 0;
 }
