@@ -855,9 +855,9 @@ TEST_F(RealCameraTest, AMicroscopePluggedInWhileNothingRunsGoesLive)
 }
 
 // While a stored picture is shown large the live video is hidden and its frames
-// are not decoded: the camera streams on, a recording keeps every frame and a
-// still is the camera's picture. Back to the live video, a frame decoded after the
-// return is drawn.
+// are not decoded: the camera streams on, a recording keeps every frame, a still
+// is the camera's picture and an unplug is noticed. Back to the live video, a
+// frame decoded after the return is drawn.
 TEST_F(RealCameraTest, HiddenLiveVideoIsNotDecoded)
 {
     camera.formats = { "MJPG" };
@@ -938,4 +938,11 @@ TEST_F(RealCameraTest, HiddenLiveVideoIsNotDecoded)
         EXPECT_TRUE(ShowsTheCamerasPicture(image)) << name;
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+
+    // The camera unplugged while the video is hidden: its loss is noticed.
+    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(250, 540));
+    ASSERT_FALSE(video->isVisible());
+    camera.plugged = false;
+    Describe();
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_bCameraLost == 1; }, 5000));
 }
