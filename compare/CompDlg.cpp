@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace compare;
 
 namespace {
@@ -58,6 +60,7 @@ template <typename T> T* MakeControl(QWidget* parent, const ControlLayout& layou
 CCompDlg::CCompDlg(store::PictureCache& pictures)
     : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
     , m_pictures(pictures)
+    , m_lister([this](store::FolderLister::Listing& listing) { OnListed(listing); })
 {
     setObjectName(QString::number(IDD));
     // The pop-ups open at this window, also under a reparenting window manager.
@@ -164,7 +167,7 @@ bool CCompDlg::OnInitDialog()
     m_nCompTop = 0;
     m_nCompSelected = 0;
     m_nPendingAdvance = 0;
-    ListFolders();
+    ListFolders(true);
 
     // The caption band and the live video's host. The host stays with the
     // dialog between showings: the video may still be inside it when the dialog
@@ -200,17 +203,61 @@ int CCompDlg::DoModal()
     setWindowModality(Qt::WindowModal);
     const int result = prompts::RunModal(this);
     qApp->removeEventFilter(this);
-    // The dialog's timers end with its showing.
+    // The dialog's timers end with its showing, and the listings it waits for.
     m_timer1->stop();
     m_timer2->stop();
     m_timer4->stop();
+    m_nSaveListing = m_nCompListing = 0;
     return result == IDOK ? IDOK : IDCANCEL;
 }
 
-void CCompDlg::ListFolders()
+void CCompDlg::ListFolders(bool opening)
 {
-    m_listComp = store::ListImages(m_pHost->CompFolder());
-    m_listSave = store::ListImages(m_pHost->SaveFolder());
+    std::uint64_t asked = 0; // a folder both panes show is listed once
+    const std::string* askedFolder = nullptr;
+    for (Pane pane : { SavePane(), CompPane() }) {
+        if (const std::vector<std::string>* held = opening ? m_pHost->HeldListing(pane.folder) : nullptr) {
+            pane.list = *held;
+            pane.listing = 0;
+            pane.unlisted = false;
+            continue;
+        }
+        if (opening) {
+            pane.list.clear();
+            pane.unlisted = true;
+        }
+        if (!askedFolder || *askedFolder != pane.folder) {
+            asked = m_lister.List(pane.folder);
+            askedFolder = &pane.folder;
+        }
+        pane.listing = asked;
+    }
+}
+
+void CCompDlg::OnListed(store::FolderLister::Listing& listing)
+{
+    bool applied = false;
+    for (Pane pane : { SavePane(), CompPane() }) {
+        if (pane.listing == 0 || pane.listing != listing.ticket || pane.folder != listing.folder)
+            continue; // an older listing, or one of a folder the pane has left
+        pane.list = listing.names;
+        pane.listing = 0;
+        pane.unlisted = false;
+        applied = true;
+    }
+    if (!applied)
+        return;
+    // Captures into a shared folder whose pictures have now arrived.
+    if (m_nPendingAdvance > 0 && m_pHost->CompFolder() == m_pHost->SaveFolder()
+        && m_listComp.size() > m_nCompCountAtCapture) {
+        const int arrived = static_cast<int>(m_listComp.size() - m_nCompCountAtCapture);
+        const int moves = std::min(m_nPendingAdvance, arrived);
+        for (int i = 0; i < moves; ++i)
+            MoveNext(CompPane());
+        m_nPendingAdvance -= moves;
+        m_nCompCountAtCapture += static_cast<std::size_t>(moves);
+    }
+    RepaintRequest();
 }
 
 void CCompDlg::RepaintRequest()
@@ -284,11 +331,11 @@ bool CCompDlg::PreTranslateMessage(QWidget* target)
 CCompDlg::Pane CCompDlg::SavePane()
 {
     return { m_listSave, m_nSaveTop, m_nSaveSelected, m_pHost->SaveFolder(), kSaveStripTop, kSavePaneLeft,
-        m_btnSavePrev, m_btnSaveNext, true, m_saveScale };
+        m_btnSavePrev, m_btnSaveNext, true, m_saveScale, m_nSaveListing, m_bSaveUnlisted };
 }
 
 CCompDlg::Pane CCompDlg::CompPane()
 {
     return { m_listComp, m_nCompTop, m_nCompSelected, m_pHost->CompFolder(), kCompStripTop, kCompPaneLeft,
-        m_btnCompPrev, m_btnCompNext, false, m_compScale };
+        m_btnCompPrev, m_btnCompNext, false, m_compScale, m_nCompListing, m_bCompUnlisted };
 }

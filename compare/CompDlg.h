@@ -6,11 +6,13 @@
 // settings of its own: folders, check-box settings and the hardware-button flag
 // belong to the window that opens the view, its host (compare/CompHost.h).
 #include "compare/CompHost.h"
+#include "store/FolderLister.h"
 #include "ui/ScaleBar.h"
 
 #include <QDialog>
 #include <QRect>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,17 @@ public:
     int m_nSaveTop = 0;
     int m_nSaveSelected = -1;
     int m_bLiveView = 0;
+    // The folders are listed on the lister's thread (the save folder is the host's
+    // listing on opening); a pane waits for the listing it asked for last and drops
+    // any other (0: it waits for none). A pane whose list is not yet of its folder
+    // (opened or switched to a folder not listed yet) shows an empty strip and keeps
+    // its selection until the listing comes.
+    store::FolderLister m_lister;
+    std::uint64_t m_nSaveListing = 0;
+    std::uint64_t m_nCompListing = 0;
+    bool m_bSaveUnlisted = false;
+    bool m_bCompUnlisted = false;
+    bool ListingPending() const { return m_nSaveListing != 0 || m_nCompListing != 0; }
     QFrame* m_wndVideoPane = nullptr; // host of the live video inside the save pane
     int m_bDontAskCheck = 0;
     int m_bCommentCheck = 0;
@@ -92,7 +105,11 @@ public:
     void DoDataExchange(bool save);
     void UpdateData(bool save) { DoDataExchange(save); }
     bool OnInitDialog();
-    void ListFolders();
+    // Asks for both folders' listings; opening: the host's listing where it holds
+    // one of the folder, and a pane's list emptied until its listing comes.
+    void ListFolders(bool opening = false);
+    // A listing arrived: applied to the panes waiting for it.
+    void OnListed(store::FolderLister::Listing& listing);
     void RepaintRequest();
 
     // Command handlers.
@@ -147,6 +164,8 @@ private:
         QPushButton* next;
         bool save;
         ui::StoredScaleCache& scale; // what its large picture measures
+        std::uint64_t& listing; // the listing it waits for (0: none)
+        bool& unlisted; // its list is not yet of its folder
     };
     Pane SavePane();
     Pane CompPane();

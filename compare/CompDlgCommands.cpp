@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace compare;
 
 // --- "<" and ">" ---------------------------------------------------------------
@@ -65,9 +67,12 @@ void CCompDlg::ChooseFolder(bool save)
 
     // The first picture of the new folder is selected; an empty folder turns this
     // into no selection at the next paint.
+    // Its list is of the old folder: nothing is shown until the new one's comes.
     Pane pane = save ? SavePane() : CompPane();
     pane.top = 0;
     pane.selected = 0;
+    pane.list.clear();
+    pane.unlisted = true;
     m_nPendingAdvance = 0;
     ListFolders();
     RepaintRequest();
@@ -96,8 +101,22 @@ void CCompDlg::OnDeleteImage()
     const int index = m_nSaveSelected + m_nSaveTop;
     if (m_nSaveSelected == -1 || index < 0 || index >= static_cast<int>(m_listSave.size()))
         return;
-    store::DeleteStoredPicture(m_pHost->SaveFolder(), m_listSave[static_cast<std::size_t>(index)]);
-    // The selection stays; the paint drops it when it now points past the end.
+    const std::string name = m_listSave[static_cast<std::size_t>(index)];
+    store::DeleteStoredPicture(m_pHost->SaveFolder(), name);
+    // The picture leaves the lists at once (both, when they are of one folder);
+    // the folder is listed again, and a listing begun before the deletion is
+    // dropped. The selection stays; the paint drops it when it now points past
+    // the end.
+    struct stat gone { };
+    if (::lstat((m_pHost->SaveFolder() + "/" + name).c_str(), &gone) != 0) {
+        for (Pane pane : { SavePane(), CompPane() }) {
+            if (pane.folder != m_pHost->SaveFolder())
+                continue;
+            const auto at = std::find(pane.list.begin(), pane.list.end(), name);
+            if (at != pane.list.end())
+                pane.list.erase(at);
+        }
+    }
     m_nPendingAdvance = 0;
     ListFolders();
     RepaintRequest();
@@ -110,20 +129,17 @@ void CCompDlg::OnCapture()
         return;
     const std::size_t compCount = m_listComp.size();
     m_pHost->CaptureStill();
-    ListFolders();
     // A shared folder: the new picture also joins the comparison list, and the
-    // comparison pane moves one picture further. A camera with a still output
-    // writes the file only later (timer 4 then lists it): the move waits for the
-    // picture, so that it never points past the end and loses the selection.
+    // comparison pane moves one picture further once the listing has it. A camera
+    // with a still output writes the file only later (timer 4 then lists it): the
+    // move waits for the picture, so that it never points past the end and loses
+    // the selection.
     if (m_pHost->CompFolder() == m_pHost->SaveFolder()) {
-        if (m_listComp.size() > compCount) {
-            MoveNext(CompPane());
-        } else {
-            if (m_nPendingAdvance == 0)
-                m_nCompCountAtCapture = compCount;
-            ++m_nPendingAdvance;
-        }
+        if (m_nPendingAdvance == 0)
+            m_nCompCountAtCapture = compCount;
+        ++m_nPendingAdvance;
     }
+    ListFolders();
     RepaintRequest();
 }
 
@@ -224,17 +240,8 @@ void CCompDlg::OnTimer(int id)
         return;
 
     if (id == 4) {
+        // The pending moves are made when the listing arrives (OnListed).
         ListFolders();
-        // Captures into a shared folder whose pictures have now arrived.
-        if (m_nPendingAdvance > 0 && m_pHost->CompFolder() == m_pHost->SaveFolder()
-            && m_listComp.size() > m_nCompCountAtCapture) {
-            const int arrived = static_cast<int>(m_listComp.size() - m_nCompCountAtCapture);
-            const int moves = std::min(m_nPendingAdvance, arrived);
-            for (int i = 0; i < moves; ++i)
-                MoveNext(CompPane());
-            m_nPendingAdvance -= moves;
-            m_nCompCountAtCapture += static_cast<std::size_t>(moves);
-        }
         RepaintRequest();
     }
 

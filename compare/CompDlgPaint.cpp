@@ -81,7 +81,13 @@ void CCompDlg::ApplyPaneState()
 
     for (Pane pane : { SavePane(), CompPane() }) {
         const int count = static_cast<int>(pane.list.size());
-        // A selection past the end of the list becomes none.
+        // A selection past the end of the list becomes none (a list still to come
+        // keeps it; nothing is shown meanwhile, and "<" and ">" wait).
+        if (pane.unlisted) {
+            pane.prev->setEnabled(false);
+            pane.next->setEnabled(false);
+            continue;
+        }
         if (pane.selected != -1 && pane.top + pane.selected >= count)
             pane.selected = -1;
         // The selection moves inside the five slots; the strip scrolls at either end.
@@ -94,8 +100,8 @@ void CCompDlg::ApplyPaneState()
 void CCompDlg::DrawPane(QPainter& dc, const strip::PagePictures& pictures, const Pane& pane)
 {
     strip::PaintStrip(dc, pictures, pane.stripTop, pane.folder, pane.list, pane.top, pane.selected);
-    // No picture selected: the empty large frame.
-    if (pane.selected < 0) {
+    // No picture selected, or the list still to come: the empty large frame.
+    if (pane.selected < 0 || pane.unlisted) {
         strip::DrawBox(dc, LargeArea(pane.left));
         return;
     }

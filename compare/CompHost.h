@@ -5,6 +5,7 @@
 // host's video host and goes back there.
 #include <QPoint>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -28,6 +29,14 @@ public:
     virtual const std::string& CompFolder() const = 0;
     virtual void SetSaveFolder(const std::string& folder) = 0;
     virtual void SetCompFolder(const std::string& folder) = 0;
+    // The host's own listing of folder as it shows it now (store::ListImages), or
+    // nullptr when it holds none of that folder. The view opens on it rather than
+    // reading the folder again.
+    virtual const std::vector<std::string>* HeldListing(const std::string& folder) const
+    {
+        (void)folder;
+        return nullptr;
+    }
     // The check-box settings, 0 or 1: "don't ask" before deleting, "comment"
     // shown on large pictures, and the full-screen video's "keep aspect".
     virtual int DontAsk() const = 0;

@@ -378,4 +378,8 @@ void CTrelvixDlg::closeEvent(QCloseEvent* e)
     done(IDCANCEL);
 }
 
-void CTrelvixDlg::ListImages() { m_listImages = store::ListImages(m_strSaveFolder); }
+void CTrelvixDlg::ListImages()
+{
+    m_listImages = store::ListImages(m_strSaveFolder);
+    m_strListedFolder = m_strSaveFolder;
+}

@@ -126,6 +126,7 @@ public:
     std::string m_strSaveFolder; // bytes, as the file system has them
     std::string m_strCompFolder;
     std::vector<std::string> m_listImages;
+    std::string m_strListedFolder; // the folder m_listImages is the listing of
     std::string m_strCommentFile;
     std::string m_strCommentPicture; // the picture m_strCommentFile belongs to
     int m_nTopIndex = 0;
@@ -197,6 +198,10 @@ public:
     const std::string& CompFolder() const override { return m_strCompFolder; }
     void SetSaveFolder(const std::string& folder) override { m_strSaveFolder = folder; }
     void SetCompFolder(const std::string& folder) override { m_strCompFolder = folder; }
+    const std::vector<std::string>* HeldListing(const std::string& folder) const override
+    {
+        return folder == m_strListedFolder ? &m_listImages : nullptr;
+    }
     int DontAsk() const override { return m_bDontAsk; }
     void SetDontAsk(int on) override { m_bDontAsk = on; }
     int ShowComment() const override { return m_bShowComment; }

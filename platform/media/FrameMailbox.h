@@ -11,7 +11,8 @@
 // written by the window (user-interface thread) and read on the streaming thread
 // without a lock: each of its values is atomic on its own, so a frame made while
 // the window changes two of them at once may be sized by a mix; the renderer looks
-// again at each frame, and the next one has them all.
+// again at each frame, and the next one has them all. Whether the window is hidden
+// is one more such value: the renderer makes no frames for a hidden window.
 #include <QImage>
 #include <QPointer>
 #include <QSize>
@@ -60,6 +61,12 @@ public:
     void SetDrawnArea(const DrawnArea& area); // user-interface thread
     DrawnArea GetDrawnArea() const; // any thread
 
+    // The window is hidden (itself or with a window it is in): the renderer drops
+    // the camera's frames before it decodes them, and the newest frame stays as it
+    // was until the window shows again. Set on the user-interface thread.
+    void SetHidden(bool hidden) { m_hidden = hidden; }
+    bool Hidden() const { return m_hidden.load(); } // any thread
+
 private:
     void Wake(); // user-interface thread
 
@@ -70,6 +77,7 @@ private:
     std::atomic<QSize> m_pane { QSize() };
     std::atomic<qreal> m_pixelRatio { 1.0 };
     std::atomic<bool> m_keepAspect { false };
+    std::atomic<bool> m_hidden { false };
 };
 
 } // namespace media

@@ -13,6 +13,8 @@ namespace media {
 
 namespace {
 
+    std::atomic<unsigned long long> framesDecoded { 0 };
+
     // What the element knows besides its GStreamer state.
     struct Decoding {
         std::atomic<QSize> drawn { QSize() }; // set from any thread, read on the streaming thread
@@ -194,6 +196,7 @@ namespace {
             target.width = GST_VIDEO_FRAME_WIDTH(&out);
             target.height = GST_VIDEO_FRAME_HEIGHT(&out);
             decoded = d.decoder.Decode(in.data, in.size, d.width, d.height, d.eighths, target);
+            framesDecoded.fetch_add(1, std::memory_order_relaxed);
             gst_video_frame_unmap(&out);
         }
         gst_buffer_unmap(inbuf, &in);
@@ -231,6 +234,8 @@ GstElement* CreateLiveJpegDecoder()
 {
     return GST_ELEMENT(g_object_new(tv_live_jpeg_decoder_get_type(), nullptr));
 }
+
+unsigned long long LiveJpegFramesDecoded() { return framesDecoded.load(std::memory_order_relaxed); }
 
 void SetLiveJpegDrawnSize(GstElement* decoder, QSize size)
 {

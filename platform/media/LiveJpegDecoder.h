@@ -17,5 +17,8 @@ GstElement* CreateLiveJpegDecoder();
 // The size frames are drawn at (empty: the camera's own); any thread. Takes
 // effect with the next frame.
 void SetLiveJpegDrawnSize(GstElement* decoder, QSize size);
+// JPEG frames the live decoders of this process have decoded (or tried to) since
+// it started (tests and benchmarks).
+unsigned long long LiveJpegFramesDecoded();
 
 } // namespace media

@@ -110,11 +110,15 @@ VideoRendererFilter::~VideoRendererFilter()
 
 // Streaming thread: new caps at the input give the camera's frame size, and with
 // it the size the window wants its frames in; a buffer finds the window's wish as
-// it is now.
+// it is now. A hidden window wants none: its buffers are dropped here, before they
+// are decoded, and only buffers (caps and the other events pass, so the stream is
+// negotiated as it is when the window shows again).
 GstPadProbeReturn VideoRendererFilter::OnInput(GstPad*, GstPadProbeInfo* info, gpointer self)
 {
     auto* renderer = static_cast<VideoRendererFilter*>(self);
     if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) {
+        if (renderer->m_mailbox->Hidden())
+            return GST_PAD_PROBE_DROP;
         renderer->SizeFrames();
         return GST_PAD_PROBE_OK;
     }

@@ -3,8 +3,10 @@
 #include "platform/WindowProbe.h"
 #include "platform/media/Letterbox.h"
 
+#include <QHideEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QShowEvent>
 
 namespace media {
 
@@ -27,13 +29,36 @@ VideoWindow::VideoWindow(QWidget* parent)
     PublishDrawnArea();
 }
 
-VideoWindow::~VideoWindow() = default;
+VideoWindow::~VideoWindow()
+{
+    // The mailbox outlives the window: the renderer goes on posting into it, as
+    // into a window that was never shown.
+    m_mailbox->SetHidden(false);
+}
 
 void VideoWindow::setVisible(bool visible)
 {
     if (!visible)
         platform::SettleFrameBeforeHide(this);
     QWidget::setVisible(visible);
+    // Also shown inside a hidden window: hidden until that window shows.
+    m_mailbox->SetHidden(!isVisible());
+}
+
+void VideoWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_mailbox->SetHidden(false);
+}
+
+void VideoWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A window minimised by the window system stays "visible" to Qt and gets its
+    // frames: only the program's own hiding stops them, so that the video can
+    // never stay frozen by a hide whose show the window system does not send.
+    if (!event->spontaneous())
+        m_mailbox->SetHidden(true);
 }
 
 void VideoWindow::SetOverlay(Overlay overlay)

@@ -8,6 +8,14 @@
 // frames arrive already scaled and are drawn as they are: the renderer reads the
 // area when the camera's frame size becomes known and again at each frame.
 //
+// While the widget is hidden (by itself, or with the window it lies in: the main
+// window's pane while a stored picture is shown large), it tells the renderer so
+// through the mailbox, and the renderer decodes nothing for it. Shown again, it
+// draws the frame it had until the next one, decoded at once, replaces it: one
+// frame interval at most, without a black flash at every return. A widget never
+// shown nor hidden (a renderer nobody has placed yet) gets its frames, and so does
+// the mailbox of one destroyed (FrameMailbox.h).
+//
 // Threads: everything here runs on the user-interface thread; the mailbox is
 // what the streaming thread shares.
 #include "platform/media/FrameMailbox.h"
@@ -54,6 +62,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QRect TargetRect(QSize source) const;

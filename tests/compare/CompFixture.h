@@ -28,14 +28,22 @@ inline QAbstractButton* Button(QWidget& window, int id)
     QWidget* control = window.findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
     return qobject_cast<QAbstractButton*>(control);
 }
+// The comparison view's folder listings asked for so far have arrived.
+inline bool Listed(QWidget& window)
+{
+    auto* comp = qobject_cast<CCompDlg*>(&window);
+    return !comp || testsupport::WaitFor([comp] { return !comp->ListingPending(); }, 10000);
+}
 inline void Click(QWidget& comp, QPoint p, Qt::MouseButton button = Qt::LeftButton)
 {
     QTest::mouseClick(&comp, button, {}, p);
+    EXPECT_TRUE(Listed(comp));
     comp.repaint();
 }
 inline void Press(QWidget& comp, int id)
 {
     Button(comp, id)->click();
+    EXPECT_TRUE(Listed(comp));
     comp.repaint();
 }
 // Centre of a strip slot.
@@ -114,6 +122,9 @@ protected:
                 ran = true;
                 CCompDlg& comp = dlg->m_dlgComp;
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(&comp));
+                if (waitForListings) {
+                    EXPECT_TRUE(Listed(comp));
+                }
                 comp.repaint();
                 body(comp);
                 if (comp.isVisible())
@@ -131,6 +142,8 @@ protected:
 
     std::string saveFolder;
     std::string compFolder;
+    // RunComparison hands the view to its body once the folders' listings are in.
+    bool waitForListings = true;
     QStringList innerPrompts;
     std::function<int(const prompts::Prompt&, QString*)> inner;
 };

@@ -8,6 +8,7 @@
 #include "tests/v4l2double/V4l2Double.h"
 
 #include "platform/media/Controls.h"
+#include "platform/media/LiveJpegDecoder.h"
 #include "platform/media/VideoWindow.h"
 
 #include <QAbstractButton>
@@ -851,4 +852,97 @@ TEST_F(RealCameraTest, AMicroscopePluggedInWhileNothingRunsGoesLive)
         EXPECT_TRUE(VideoRuns());
         EndWindow();
     }
+}
+
+// While a stored picture is shown large the live video is hidden and its frames
+// are not decoded: the camera streams on, a recording keeps every frame, a still
+// is the camera's picture and an unplug is noticed. Back to the live video, a
+// frame decoded after the return is drawn.
+TEST_F(RealCameraTest, HiddenLiveVideoIsNotDecoded)
+{
+    camera.formats = { "MJPG" };
+    camera.sizes = { { 1280, 960 } };
+    ASSERT_TRUE(StartOnCamera());
+    ASSERT_TRUE(VideoRuns(QSize(1280, 960)));
+    media::VideoWindow* video = Video();
+    ASSERT_TRUE(video);
+    const auto Stills = [this] {
+        std::vector<std::string> stills;
+        for (const std::string& name : Pictures())
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0)
+                stills.push_back(name);
+        return stills;
+    };
+    Click(IDC_CAPTURE); // a picture for the strip
+    ASSERT_EQ(Stills().size(), 1u);
+    Click(IDC_RECORD);
+    ASSERT_TRUE(capture::IsRecording());
+    const unsigned long long takenAtStart = v4l2double::FramesTaken(camera.node).value_or(0);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The first picture of the strip, large: the video is hidden.
+        QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(250, 540));
+        ASSERT_EQ(dlg->m_nViewState, kStoredPicture);
+        ASSERT_FALSE(video->isVisible());
+        // One frame may have been on its way through the decoder at the click.
+        const unsigned long long decoded = media::LiveJpegFramesDecoded();
+        const int held = FrameInStrip(video->CurrentFrame(), 1280);
+        ASSERT_TRUE(Streams(camera.node, 20));
+        EXPECT_LE(media::LiveJpegFramesDecoded(), decoded + 1);
+        EXPECT_FALSE(capture::StreamFailed());
+        if (round == 1) {
+            // A still, as the comparison view takes one while its pane shows a
+            // picture: the camera's picture at its full size.
+            dlg->CaptureStill();
+            ASSERT_EQ(Stills().size(), 2u);
+        }
+
+        // A click on the large picture returns to the live video: a frame decoded
+        // after the return (the moving block has moved on) is drawn.
+        const unsigned long long decodedBeforeReturn = media::LiveJpegFramesDecoded();
+        const quint64 shown = video->FramesShown();
+        QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, kPictureArea.center());
+        ASSERT_EQ(dlg->m_nViewState, kLiveVideo);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const int now = FrameInStrip(video->CurrentFrame(), 1280);
+                return media::LiveJpegFramesDecoded() > decodedBeforeReturn && now >= 0 && now != held
+                    && video->FramesShown() > shown + 1;
+            },
+            5000));
+        EXPECT_TRUE(ShowsTheCamerasPicture(video->CurrentFrame()));
+    }
+
+    // The recording has every frame the camera sent meanwhile, hidden or not (some
+    // may be dropped on a busy machine, as in any recording).
+    Click(IDC_RECORD);
+    ASSERT_FALSE(capture::IsRecording());
+    const unsigned long long sent = v4l2double::FramesTaken(camera.node).value_or(0) - takenAtStart;
+    std::vector<std::string> clips;
+    for (const std::string& name : Pictures())
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mkv") == 0)
+            clips.push_back(name);
+    ASSERT_EQ(clips.size(), 1u);
+    const testsupport::ClipInfo info = testsupport::ProbeClip(saveFolder + "/" + clips[0]);
+    EXPECT_FALSE(info.decodeError);
+    EXPECT_GE(info.framesDecoded * 3, static_cast<int>(sent) * 2) << info.framesDecoded << " of " << sent;
+    const std::vector<std::string> stills = Stills();
+    ASSERT_EQ(stills.size(), 2u);
+    for (const std::string& name : stills) {
+        const storetest::Decoded picture = storetest::DecodeJpegFile(saveFolder + "/" + name);
+        ASSERT_TRUE(picture.ok);
+        EXPECT_EQ(picture.width, 1280);
+        const QImage image(
+            picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
+        EXPECT_TRUE(ShowsTheCamerasPicture(image)) << name;
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+
+    // The camera unplugged while the video is hidden: its loss is noticed.
+    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(250, 540));
+    ASSERT_FALSE(video->isVisible());
+    camera.plugged = false;
+    Describe();
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_bCameraLost == 1; }, 5000));
 }
