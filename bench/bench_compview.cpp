@@ -9,6 +9,7 @@
 #include "compare/CompDlg.h"
 #include "mainwnd/TrelvixDlg.h"
 #include "platform/Ini.h"
+#include "platform/Memory.h"
 #include "platform/media/Devices.h"
 #include "store/ImageList.h"
 #include "store/PictureCache.h"
@@ -76,6 +77,7 @@ Opening Open(CTrelvixDlg& dlg, std::size_t pictures)
 
 int main(int argc, char** argv)
 {
+    platform::SetUpMemory(); // as the program starts
     QApplication app(argc, argv);
     bench::Session session;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;

@@ -12,6 +12,7 @@
 #include "bench/BenchSupport.h"
 #include "capture/CaptureEngine.h"
 #include "mainwnd/TrelvixDlg.h"
+#include "platform/Memory.h"
 #include "platform/media/LiveJpegDecoder.h"
 #include "platform/media/VideoWindow.h"
 #include "store/PictureCache.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
 {
     if (!bench::CameraDoubleLoaded(TRELVIX_V4L2DOUBLE_LIB))
         return bench::RestartWithCameraDouble(argv, "bench_hidden_video", TRELVIX_V4L2DOUBLE_LIB);
+    platform::SetUpMemory(); // as the program starts
     QApplication app(argc, argv);
     bench::Session session;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
