@@ -4,8 +4,8 @@
 // lines.
 //
 //   plain_jpeg decode [--warm PICTURE] W H FILE [W H FILE ...]
-//     Decodes PICTURE untimed first (at both sizes the program draws), then each file at the smallest DCT
-//     scale m/8 whose picture covers W x H, to blue-green-red-x pixels (the layout the program draws),
+//     Decodes PICTURE untimed first (twice at both sizes the program draws), then each file at the smallest
+//     DCT scale m/8 whose picture covers W x H, to blue-green-red-x pixels (the layout the program draws),
 //     reading the file through stdio. Prints cpu_ms: the processor time (user and system) of the decodes, the
 //     process's start-up left out.
 //
@@ -14,7 +14,7 @@
 //     blue-green-red rows, takes W x 3W/4 rows of it (nearest row) when the frame
 //     is not 4:3 already, encodes them at quality 50 into memory, and writes OUT
 //     (a new file) with one write and an fsync. Prints wall_ms and cpu_ms of that
-//     work, and fsync_ms of the fsync alone. The same still is made once untimed
+//     work, and fsync_ms of the fsync alone. The same still is made twice untimed
 //     first (into OUT.warm, then removed), so the timed one finds the library's
 //     code and the heap in use, as the program does.
 #include <chrono>
@@ -83,10 +83,13 @@ int Decode(int argc, char** argv)
 {
     int i = 2;
     if (std::strcmp(argv[i], "--warm") == 0) {
-        // A picture decoded before the clock starts, as the program has decoded
-        // others before a step: the library's code and the heap are in use.
-        if (!DecodeFile(argv[i + 1], 640, 480) || !DecodeFile(argv[i + 1], 120, 90))
-            return 1;
+        // A picture decoded before the clock starts, twice, as the program has
+        // decoded others before a step: the library's code and the heap are in use
+        // (the first decode maps its large blocks on their own and raises the C
+        // library's threshold as it frees them, the second grows the heap for them).
+        for (int pass = 0; pass < 2; ++pass)
+            if (!DecodeFile(argv[i + 1], 640, 480) || !DecodeFile(argv[i + 1], 120, 90))
+                return 1;
         i += 2;
     }
     const double start = CpuMs();
@@ -180,13 +183,20 @@ int Still(const char* framePath, const char* outPath)
             frame.insert(frame.end(), chunk, chunk + n);
         std::fclose(in);
     }
-    // One still made untimed first, as the program has its code and heap in use
-    // when the user clicks: the timed one pays no first-touch page faults.
+    // Two stills made untimed first, as the program has its code and heap in use
+    // when the user clicks: the timed one pays no first-touch page faults. (The
+    // first takes its large blocks as mappings of their own and raises the C
+    // library's threshold when it frees them; the second grows the heap to hold
+    // them; only the third finds the heap it needs.)
     StillFigures figures;
     const std::string warm = std::string(outPath) + ".warm";
-    const bool warmed = MakeStill(frame, warm.c_str(), figures);
-    ::unlink(warm.c_str());
-    if (!warmed || !MakeStill(frame, outPath, figures))
+    for (int i = 0; i < 2; ++i) {
+        const bool warmed = MakeStill(frame, warm.c_str(), figures);
+        ::unlink(warm.c_str());
+        if (!warmed)
+            return 1;
+    }
+    if (!MakeStill(frame, outPath, figures))
         return 1;
     std::printf("wall_ms %.3f\ncpu_ms %.3f\nfsync_ms %.3f\nbytes %lu\n", figures.wallMs, figures.cpuMs,
         figures.fsyncMs, figures.bytes);
