@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the benchmark programs.
+#include "bench/ProcStat.h"
 #include "platform/Files.h"
 #include "platform/Prompts.h"
 #include "res/Resources.h"
@@ -18,11 +19,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -59,6 +62,21 @@ inline double PeakRssMiB()
     return 0;
 }
 
+// The floor of a listing: every name of the folder read and sorted by its bytes.
+inline std::size_t ReaddirAndByteSort(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names.size();
+}
+
 // A file's size in bytes, -1 when it cannot be asked.
 inline long FileSize(const std::string& path)
 {
@@ -83,7 +101,6 @@ struct ThreadTime {
 inline std::vector<ThreadTime> ThreadTimes()
 {
     std::vector<ThreadTime> threads;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     const platform::UniqueDir tasks = platform::OpenDir("/proc/self/task");
     if (!tasks)
         return threads;
@@ -94,22 +111,10 @@ inline std::vector<ThreadTime> ThreadTimes()
         ThreadTime t;
         t.tid = entry->d_name;
         std::getline(std::ifstream(base + "/comm"), t.name);
-        std::string stat;
-        std::getline(std::ifstream(base + "/stat"), stat);
-        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
+        const std::optional<double> seconds = StatCpuSeconds(base + "/stat");
+        if (!seconds)
             continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14)
-                utime = std::strtoull(field.c_str(), nullptr, 10);
-            if (i == 15)
-                stime = std::strtoull(field.c_str(), nullptr, 10);
-        }
-        t.seconds = (utime + stime) / tick;
+        t.seconds = *seconds;
         threads.push_back(std::move(t));
     }
     return threads;

@@ -21,20 +21,6 @@
 
 namespace {
 
-std::size_t ReaddirAndByteSort(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names.size();
-}
-
 void MakeFolder(const std::string& folder, int count)
 {
     QDir().mkpath(QString::fromStdString(folder));
@@ -109,7 +95,7 @@ int main(int argc, char** argv)
         listed.push_back(o.listedMs);
         bench::Pump(300);
         listing.push_back(bench::TimeMs([&] { store::ListImages(comp); }));
-        floor.push_back(bench::TimeMs([&] { ReaddirAndByteSort(comp); }));
+        floor.push_back(bench::TimeMs([&] { bench::ReaddirAndByteSort(comp); }));
     }
     const double f = bench::Median(floor);
     std::printf("CompView open, two folders of %d pictures, %d rounds, medians\n", count, rounds);

@@ -41,6 +41,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench_footprint [SECONDS [ROUNDS [OTHER_TRELVIX]]]
 // OTHER_TRELVIX, another build of the program (say an earlier one), is measured
 // in the same rounds and printed beside.
+#include "bench/ProcStat.h"
 #include "tests/v4l2double/V4l2Double.h"
 
 #include <algorithm>
@@ -112,32 +113,12 @@ double StatusMiB(pid_t pid, const char* key)
     return -1;
 }
 
-// User and system time from a /proc stat file, in seconds.
-double StatSeconds(const std::string& path)
-{
-    std::string stat;
-    std::getline(std::ifstream(path), stat);
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15)
-            stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The process's processor time so far (ended threads included) less that of
 // the camera double's frame-making threads.
 double CpuSeconds(pid_t pid)
 {
     const std::string base = "/proc/" + std::to_string(pid);
-    double seconds = StatSeconds(base + "/stat");
+    double seconds = bench::StatCpuSeconds(base + "/stat").value_or(0);
     if (DIR* tasks = ::opendir((base + "/task").c_str())) {
         while (dirent* entry = ::readdir(tasks)) {
             if (entry->d_name[0] == '.')
@@ -146,7 +127,7 @@ double CpuSeconds(pid_t pid)
             std::string name;
             std::getline(std::ifstream(task + "/comm"), name);
             if (name == kCameraThread)
-                seconds -= StatSeconds(task + "/stat");
+                seconds -= bench::StatCpuSeconds(task + "/stat").value_or(0);
         }
         ::closedir(tasks);
     }

@@ -36,21 +36,7 @@ media::VideoWindow* Video()
 // Processor time (user and system) of a process so far, in milliseconds.
 double ProcessCpuMs(const std::string& pid)
 {
-    std::string stat;
-    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15)
-            stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return bench::StatCpuSeconds("/proc/" + pid + "/stat").value_or(0) * 1000.0;
 }
 
 struct Cost {

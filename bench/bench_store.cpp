@@ -117,21 +117,6 @@ bool RunCjpeg(const std::string& ppm, const std::string& out)
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The floor of a listing: every name of the folder read and sorted by its bytes.
-std::size_t ReaddirAndByteSort(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names.size();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,13 +170,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the floor wrote %ld bytes\n", floorBytes);
     }
 
-    // 1280 x 720 frame: the 4:3 work block alone.
+    // 1280 x 720 frame: the still's 4:3 rows alone (pointers into the frame).
     {
         const std::vector<std::uint8_t> frame = MakeFrame(1280, 720);
-        int height43 = 0;
+        std::size_t height43 = 0;
         const double ms
-            = bench::MedianMs(runs, [&] { store::ResampleTo43(frame.data(), 1280, 720, 24, height43); });
-        std::printf("ResampleTo43 1280x720 -> 1280x%d: %.2f ms\n", height43, ms);
+            = bench::MedianMs(runs, [&] { height43 = store::RowsTo43(frame.data(), 1280, 720, 24).size(); });
+        std::printf("RowsTo43 1280x720 -> 1280x%zu: %.3f ms\n", height43, ms);
     }
 
     // The picture area's store part of one paint: five 120 x 90 slots and the
@@ -233,7 +218,8 @@ int main(int argc, char** argv)
         }
         std::size_t listed = 0, read = 0;
         const bench::Medians ms = bench::MedianPairMs(
-            runs, [&] { listed = store::ListImages(many).size(); }, [&] { read = ReaddirAndByteSort(many); });
+            runs, [&] { listed = store::ListImages(many).size(); },
+            [&] { read = bench::ReaddirAndByteSort(many); });
         std::printf("ListImages, %zu pictures: %.1f ms; floor, readdir + byte sort of %zu names: %.1f ms; "
                     "ratio %.2fx\n",
             listed, ms.first, read, ms.second, ms.first / ms.second);

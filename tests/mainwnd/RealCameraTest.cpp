@@ -172,6 +172,16 @@ protected:
         WaitFor([] { return !platform::FindTopLevelWindowByTitle(mainwnd::kWindowTitle); }, 3000);
     }
     std::vector<std::string> Pictures() const { return testsupport::FolderEntries(saveFolder); }
+    // The save folder's entries whose names end in extension (".jpg", ".mkv").
+    std::vector<std::string> PicturesEndingIn(const std::string& extension) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : Pictures())
+            if (name.size() > extension.size()
+                && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+                found.push_back(name);
+        return found;
+    }
 
     // The next property frame is driven by drive, then confirmed.
     void ScriptFrame(std::function<void(QDialog*)> drive)
@@ -678,10 +688,7 @@ TEST_F(RealCameraTest, RecordingFromYuyvAndMjpegCamerasAndAnUnplug)
             Click(IDC_RECORD);
             EXPECT_FALSE(capture::IsRecording());
         }
-        std::vector<std::string> clips;
-        for (const std::string& name : Pictures())
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mkv") == 0)
-                clips.push_back(name);
+        const std::vector<std::string> clips = PicturesEndingIn(".mkv");
         ASSERT_EQ(clips.size(), 1u);
         const testsupport::ClipInfo info = testsupport::ProbeClip(saveFolder + "/" + clips[0]);
         EXPECT_TRUE(info.discovered);
@@ -866,13 +873,7 @@ TEST_F(RealCameraTest, HiddenLiveVideoIsNotDecoded)
     ASSERT_TRUE(VideoRuns(QSize(1280, 960)));
     media::VideoWindow* video = Video();
     ASSERT_TRUE(video);
-    const auto Stills = [this] {
-        std::vector<std::string> stills;
-        for (const std::string& name : Pictures())
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0)
-                stills.push_back(name);
-        return stills;
-    };
+    const auto Stills = [this] { return PicturesEndingIn(".jpg"); };
     Click(IDC_CAPTURE); // a picture for the strip
     ASSERT_EQ(Stills().size(), 1u);
     Click(IDC_RECORD);
@@ -919,10 +920,7 @@ TEST_F(RealCameraTest, HiddenLiveVideoIsNotDecoded)
     Click(IDC_RECORD);
     ASSERT_FALSE(capture::IsRecording());
     const unsigned long long sent = v4l2double::FramesTaken(camera.node).value_or(0) - takenAtStart;
-    std::vector<std::string> clips;
-    for (const std::string& name : Pictures())
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mkv") == 0)
-            clips.push_back(name);
+    const std::vector<std::string> clips = PicturesEndingIn(".mkv");
     ASSERT_EQ(clips.size(), 1u);
     const testsupport::ClipInfo info = testsupport::ProbeClip(saveFolder + "/" + clips[0]);
     EXPECT_FALSE(info.decodeError);
